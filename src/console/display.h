@@ -1,0 +1,56 @@
+// Display: where the screen model's changes are shown. The model owns the
+// truth about the screen and tells the display each change as it happens; a
+// display only mirrors it (a terminal, a Windows console, nothing at all).
+// All coordinates are model coordinates: lines 1..25, columns 1..W.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zarn {
+
+struct CursorPosition {
+  int line = 1;    // 1..25
+  int column = 1;  // 1..W
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  /// Screen width chosen at start-up: 80 or 40.
+  virtual int width() const = 0;
+  /// Where the device's cursor stood when ZARN started, in model coordinates.
+  virtual CursorPosition startCursor() const = 0;
+
+  /// Characters written into consecutive cells of one line, all with one attribute.
+  virtual void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) = 0;
+  /// Lines 2..24 moved up to 1..23; line 24 blanked in the attribute.
+  virtual void textAreaScrolled(std::uint8_t attribute) = 0;
+  /// All 25 lines blanked in the attribute.
+  virtual void screenCleared(std::uint8_t attribute) = 0;
+
+  /// Makes everything so far visible now.
+  virtual void flush() = 0;
+  /// Sounds one beep (starts it; does not wait for it).
+  virtual void beep() = 0;
+  /// End of the run: the device's cursor shown at the model's cursor, the
+  /// device left as it was found otherwise. Idempotent.
+  virtual void restore(CursorPosition cursor) = 0;
+};
+
+/// A display for runs without a screen (no controlling terminal): 80 columns,
+/// start cursor at line 1 column 1, everything accepted and nothing shown.
+class NullDisplay final : public Display {
+ public:
+  int width() const override { return 80; }
+  CursorPosition startCursor() const override { return {}; }
+  void cellsWritten(int, int, std::string_view, std::uint8_t) override {}
+  void textAreaScrolled(std::uint8_t) override {}
+  void screenCleared(std::uint8_t) override {}
+  void flush() override {}
+  void beep() override {}
+  void restore(CursorPosition) override {}
+};
+
+}  // namespace zarn

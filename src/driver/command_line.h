@@ -1,0 +1,19 @@
+// The command-line text and the flag argument taken from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+/// The text after the program name. The shell has already split and
+/// unquoted the words, so they are joined again with single blanks.
+std::string commandLineText(int argc, const char* const* argv);
+
+/// The command-line text without its leading blanks (20h only; tabs stay).
+std::string argumentText(std::string_view commandLine);
+
+/// Whether an upper-cased flag text is a letter A-D followed by a digit 1-8.
+bool isValidFlag(std::string_view flagText);
+
+}  // namespace zarn

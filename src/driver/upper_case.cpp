@@ -1,0 +1,25 @@
+#include "driver/upper_case.h"
+
+namespace zarn {
+
+unsigned char upperCaseByte(unsigned char byte) {
+  if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 0x20);
+  switch (byte) {
+    case 0x84: return 0x8E;  // a umlaut
+    case 0x94: return 0x99;  // o umlaut
+    case 0x81: return 0x9A;  // u umlaut
+    case 0x82: return 0x90;  // e acute
+    case 0xA4: return 0xA5;  // n tilde
+    case 0x86: return 0x8F;  // a ring
+    case 0x87: return 0x80;  // c cedilla
+    default: return byte;
+  }
+}
+
+std::string upperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(upperCaseByte(static_cast<unsigned char>(c)));
+  return result;
+}
+
+}  // namespace zarn

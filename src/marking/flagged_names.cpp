@@ -1,0 +1,49 @@
+#include "marking/flagged_names.h"
+
+#include <cstdint>
+
+#include "driver/upper_case.h"
+#include "msgbase/numeric_text.h"
+
+namespace zarn {
+
+FlagSelector makeFlagSelector(std::string_view flagText) {
+  const int letter = static_cast<unsigned char>(flagText.at(0));
+  // The digit goes through the same conversion as any number read from text.
+  const int digit = roundToInt16(numericValue(flagText.substr(1, 1)));
+  return FlagSelector{letter - 64, 1 << (digit - 1)};
+}
+
+std::optional<FlaggedNames> collectFlaggedNames(std::string_view flagText, RecordFile& users,
+                                                const UserRecord& user, Console& console) {
+  console.writeText("Reading in user names...");
+  const FlagSelector selector = makeFlagSelector(flagText);
+
+  FlaggedNames names;
+  std::int16_t record = 1;
+  users.readRecord(record);
+  for (;;) {
+    const std::string name = user.name.countedText();
+    if (name.empty()) break;
+    // 16-bit counter: past 32767 it turns negative and the next read fails.
+    record = static_cast<std::int16_t>(record + 1);
+    if ((user.flags.byteAt(selector.byteIndex) & selector.bitMask) != 0) names.push_back(upperCase(name));
+    users.readRecord(record);
+  }
+
+  if (names.empty()) {
+    console.writeText("No one has ");
+    console.writeText(flagText);
+    console.writeText(" set!");
+    console.lineEnd();
+    return std::nullopt;
+  }
+  console.writeNumber(static_cast<long>(names.size()));
+  console.writeText("people have ");
+  console.writeText(flagText);
+  console.writeText(" set");
+  console.lineEnd();
+  return names;
+}
+
+}  // namespace zarn

@@ -1,0 +1,30 @@
+// The marking pass: every message from the start record to the first index
+// entry of board 0 that is addressed to a flagged user in a listed board gets
+// its received bit set and its header written back at once.
+#pragma once
+
+#include <cstdint>
+
+#include "console/console.h"
+#include "marking/area_list.h"
+#include "marking/flagged_names.h"
+#include "msgbase/record_file.h"
+#include "msgbase/record_layouts.h"
+
+namespace zarn {
+
+/// Bit of the header attribute that says the recipient has the message.
+constexpr int ReceivedBit = 0x10;
+
+struct MarkingOutcome {
+  std::int16_t lastExamined = 0;  // number of the last header examined, 0 if none
+  long marked = 0;                // header writes, counted without wrapping
+};
+
+/// Writes "Setting received bits...", the numbers marked in print zones and
+/// the closing count line.
+MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, RecordFile& index,
+                              const MessageIndexEntry& entry, const FlaggedNames& names, const AreaList& areas,
+                              std::int16_t startRecord, Console& console);
+
+}  // namespace zarn

@@ -1,0 +1,66 @@
+#include "marking/progress_file.h"
+
+#include "driver/run_error.h"
+#include "msgbase/file_replace.h"
+#include "msgbase/numeric_text.h"
+#include "msgbase/text_file.h"
+
+namespace zarn {
+
+std::int16_t ProgressFile::load() const {
+  TextFile file;
+  file.openForReading(path_);
+  const std::int16_t progress = roundToInt16(file.readNumber());
+  file.close();
+  return progress;
+}
+
+void ProgressFile::save(std::int16_t lastExamined) const {
+  // Never empty the old file first: write a complete new one beside it and
+  // rename it over the old, so a crash or a full disk leaves one or the other.
+  const std::string target = resolveLinks(path_);
+  removeStaleTemporaries(target);
+  const std::string temporary = temporaryNameFor(target);
+  TextFile file;
+  try {
+    file.createNew(temporary);
+    file.writeNumber(lastExamined);
+    file.writeLineEnd();
+    file.syncToDisk();
+    file.close();
+    copyPermissions(target, temporary);
+    replaceFile(temporary, target);
+  } catch (const RunError&) {
+    file.closeQuietly();
+    removeQuietly(temporary);
+    throw;
+  }
+}
+
+std::optional<std::int16_t> findResumeRecord(std::int16_t progress, std::int16_t highest, RecordFile& index,
+                                             const MessageIndexEntry& entry, Console& console) {
+  if (progress > highest) {
+    progress = 0;
+    console.writeText("Message base has been renumbered, processing ALL messages");
+    console.lineEnd();
+  }
+  if (progress == 0) return std::int16_t{1};
+
+  console.writeText("Searching for last message processed.... ");
+  std::int16_t record = 1;
+  index.readRecord(record);
+  while (entry.number.int16() < progress && entry.board.byteValue() != 0) {
+    record = static_cast<std::int16_t>(record + 1);
+    index.readRecord(record);
+  }
+  if (entry.board.byteValue() == 0) {
+    console.writeText("Not found!");
+    console.lineEnd();
+    return std::nullopt;
+  }
+  console.writeNumber(entry.number.int16());
+  console.lineEnd();
+  return record;
+}
+
+}  // namespace zarn

@@ -1,0 +1,104 @@
+// RecordFile and RecordField: random access to a file of fixed-length records
+// with no header. Record n (from 1) occupies bytes (n-1)*L .. n*L-1. The file
+// has one record buffer of exactly L bytes; a RecordField is a named view of
+// consecutive bytes of that buffer. Every failure raises RunError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/os_file.h"
+
+namespace zarn {
+
+class RecordFile;
+
+/// A view of `width` bytes at `offset` of one RecordFile's buffer. While bound
+/// it holds no bytes of its own; after its file closes (or it is dropped by
+/// the file) it keeps the bytes it showed last.
+class RecordField {
+ public:
+  RecordField() = default;
+  ~RecordField();
+  RecordField(const RecordField&) = delete;
+  RecordField& operator=(const RecordField&) = delete;
+
+  /// The first byte, 0..255.
+  int byteValue() const;
+  /// The k-th byte, k from 1 to width; other k is an error.
+  int byteAt(int k) const;
+  /// The first two bytes, little-endian, signed; narrower than 2 is an error.
+  std::int16_t int16() const;
+  /// Count byte c, then min(c, width-1) bytes exactly as stored.
+  std::string countedText() const;
+  /// Copies a text in left-justified: cut to the width, or padded with blanks.
+  void store(std::string_view text);
+  /// Stores one byte value 0..255 as a one-character text; other values are an error.
+  void store(int byteValue);
+
+  bool isBound() const { return file_ != nullptr; }
+  std::size_t offset() const { return offset_; }
+  std::size_t width() const { return width_; }
+
+ private:
+  friend class RecordFile;
+  const std::uint8_t* bytes() const;
+  std::uint8_t* bytes();
+
+  RecordFile* file_ = nullptr;     // bound file, or none
+  std::size_t offset_ = 0;         // first byte in the record
+  std::size_t width_ = 0;          // bytes in the view
+  std::vector<std::uint8_t> kept_; // own bytes while unbound
+};
+
+/// One field of a layout and its width, for RecordFile::bind.
+struct FieldBinding {
+  RecordField& field;
+  int width;
+};
+
+class RecordFile {
+ public:
+  RecordFile() = default;
+  /// Closes the file if still open, ignoring a failure to close.
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  /// Opens for reading and writing; a missing file is created empty. Nothing is read.
+  void open(const std::string& path, int recordLength);
+  /// Binds fields to consecutive bytes from offset 0. A field already bound
+  /// elsewhere moves here. A field reaching past the record is an error.
+  void bind(std::span<const FieldBinding> fields);
+  void bind(std::initializer_list<FieldBinding> fields) { bind(std::span<const FieldBinding>(fields.begin(), fields.size())); }
+  /// One positioned read of record n; missing bytes read as zero. n < 1, or an
+  /// offset beyond 32 bits, is an error. Past the end is not.
+  void readRecord(long n);
+  /// One positioned write of all L buffer bytes as record n, handed to the OS
+  /// before returning.
+  void writeRecord(long n);
+  /// Detaches every bound field (each keeps its bytes), then closes. Closing a
+  /// closed file does nothing.
+  void close();
+
+  bool isOpen() const { return file_.isOpen(); }
+  int recordLength() const { return static_cast<int>(buffer_.size()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class RecordField;
+  void detach(RecordField& field);
+  std::uint64_t byteOffset(long n) const;
+
+  std::string path_;
+  OsFile file_;
+  std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
+  std::vector<RecordField*> fields_;    // fields bound to this file
+};
+
+}  // namespace zarn

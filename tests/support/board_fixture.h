@@ -1,0 +1,47 @@
+// Test support: writing small boards (user file, message base, ZARN.DAT,
+// ZARN.IDX) byte by byte, with every byte ZARN must not touch filled with a
+// recognisable pattern so that a stray write shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::testing {
+
+struct TestUser {
+  std::string name;                  // stored with its count byte
+  std::array<std::uint8_t, 4> flags{};
+  std::optional<std::uint8_t> countByte;  // overrides the count byte when set
+};
+
+struct TestMessage {
+  std::int16_t number = 0;
+  std::uint8_t board = 1;            // the index entry's board
+  std::string recipient;
+  std::uint8_t attribute = 0;
+  std::optional<std::uint8_t> headerBoard;     // header byte 26; defaults to board
+  std::optional<std::int16_t> indexNumber;     // index entry's number; defaults to number
+  std::optional<std::uint8_t> recipientCount;  // overrides the count byte when set
+};
+
+std::string userRecordBytes(const TestUser& user, int recordNumber = 1);
+std::string messageHeaderBytes(const TestMessage& message, int recordNumber = 1);
+std::string indexEntryBytes(const TestMessage& message);
+/// Four bytes of MSGINFO.BBS with `highest` at offset 2.
+std::string messageBaseInfoBytes(std::int16_t highest);
+
+struct TestBoard {
+  std::vector<TestUser> users;
+  std::vector<TestMessage> messages;
+  std::int16_t highest = 0;
+  std::string areas = "1";        // ZARN.DAT contents
+  std::string progress = " 0 \r\n";  // ZARN.IDX contents
+};
+
+/// Writes USERS.BBS, MSGHDR.BBS, MSGIDX.BBS, MSGINFO.BBS, ZARN.DAT and ZARN.IDX into dir.
+void writeBoard(const std::string& dir, const TestBoard& board);
+
+}  // namespace zarn::testing
