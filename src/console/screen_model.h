@@ -6,6 +6,7 @@
 // Pure: no I/O. Every change is reported to an optional Display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ class ScreenModel {
   CursorPosition visibleCursor() const;
 
  private:
+  std::size_t index(int line, int column) const;
+  /// Makes the scroll that wrap pending deferred; the cursor goes to 24,1.
+  void resolveWrapPending();
   void putCharacters(std::string_view text);
   void scrollTextArea();
 

@@ -1,0 +1,40 @@
+// Console: the screen model wired to its display, plus the beep and its wait.
+#include "console/console.h"
+
+#include <thread>
+#include <utility>
+
+namespace zarn {
+
+Console::Console(std::unique_ptr<Display> display)
+    : display_(std::move(display)),
+      model_(display_->width(), display_->startCursor(), display_.get()) {}
+
+Console::~Console() {
+  try {
+    restore();
+  } catch (...) {
+    // Nothing is left to report to at this point; the screen stays as it is.
+  }
+}
+
+void Console::beep() {
+  // The text before the beep must be on the screen when the tone sounds.
+  display_->flush();
+  display_->beep();
+  // Taken after the tone has started, so the wait never ends before it does.
+  lastBeep_ = std::chrono::steady_clock::now();
+}
+
+void Console::waitForBeep() {
+  if (lastBeep_) std::this_thread::sleep_until(*lastBeep_ + kBeepLength);
+}
+
+void Console::restore() {
+  if (restored_) return;
+  restored_ = true;
+  display_->flush();
+  display_->restore(model_.visibleCursor());
+}
+
+}  // namespace zarn

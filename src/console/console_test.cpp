@@ -1,0 +1,87 @@
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "support/mirror_display.h"
+
+namespace zarn {
+namespace {
+
+using testing::MirrorDisplay;
+using Clock = std::chrono::steady_clock;
+
+struct ConsoleTest : ::testing::Test {
+  /// A console on a mirror display; the mirror stays reachable through `mirror`.
+  std::unique_ptr<Console> makeConsole(int width = 80, CursorPosition start = {}) {
+    auto display = std::make_unique<MirrorDisplay>(width, start);
+    mirror = display.get();
+    log = display->log;
+    return std::make_unique<Console>(std::move(display));
+  }
+
+  MirrorDisplay* mirror = nullptr;
+  std::shared_ptr<MirrorDisplay::Log> log;
+};
+
+TEST_F(ConsoleTest, ModelTakesWidthAndStartCursorFromTheDisplayAndReportsToIt) {
+  auto console = makeConsole(40, {7, 12});
+  EXPECT_EQ(console->model().width(), 40);
+  EXPECT_EQ(console->model().cursorLine(), 7);
+  EXPECT_EQ(console->model().cursorColumn(), 12);
+  console->setColour(15, 0);
+  console->writeNumber(-32768);
+  console->nextZone();
+  console->writeText("messages set to received.");
+  console->lineEnd();
+  EXPECT_TRUE(testing::sameScreen(console->model(), *mirror));
+  EXPECT_EQ(&console->display(), mirror);
+}
+
+TEST_F(ConsoleTest, BeepFlushesTheTextBeforeSounding) {
+  auto console = makeConsole();
+  console->writeText("abc");
+  console->beep();
+  EXPECT_EQ(*log, (MirrorDisplay::Log{"cells 1,1 \"abc\" 07", "flush", "beep"}));
+}
+
+TEST_F(ConsoleTest, WaitForBeepLastsUntilTheToneHasEnded) {
+  auto console = makeConsole();
+  const auto start = Clock::now();
+  console->beep();
+  console->waitForBeep();
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, Console::kBeepLength);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST_F(ConsoleTest, WaitForBeepWithoutABeepReturnsAtOnce) {
+  auto console = makeConsole();
+  const auto start = Clock::now();
+  console->waitForBeep();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(ConsoleTest, RestoreFlushesAndPlacesTheCursorOnlyOnce) {
+  auto console = makeConsole(80, {3, 1});
+  console->writeText("abc");
+  console->restore();
+  console->restore();
+  console.reset();  // the destructor restores too, unless already done
+  EXPECT_EQ(*log, (MirrorDisplay::Log{"cells 3,1 \"abc\" 07", "flush", "restore 3,4"}));
+}
+
+TEST_F(ConsoleTest, DestructorRestoresAtTheVisibleCursorWhileWrapPending) {
+  auto console = makeConsole(80, {24, 75});
+  console->writeText("123456");
+  ASSERT_TRUE(console->model().wrapPending());
+  console.reset();
+  ASSERT_GE(log->size(), 2u);
+  EXPECT_EQ((*log)[log->size() - 2], "flush");
+  EXPECT_EQ(log->back(), "restore 24,80");
+}
+
+}  // namespace
+}  // namespace zarn

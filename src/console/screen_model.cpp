@@ -1,0 +1,147 @@
+// ScreenModel: cells, cursor and attribute of the PC text screen, and the
+// print rules (fit, wrap, deferred scroll, zones) that ZARN's output relies on.
+#include "console/screen_model.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+
+#include "driver/run_error.h"
+
+namespace zarn {
+
+ScreenModel::ScreenModel(int width, CursorPosition start, Display* display)
+    : width_(width), display_(display) {
+  if (width != 80 && width != 40) throw RunError("screen width must be 80 or 40");
+  line_ = std::clamp(start.line, 1, kLines);
+  column_ = std::clamp(start.column, 1, width_);
+  cells_.resize(static_cast<std::size_t>(kLines) * width_);
+}
+
+const Cell& ScreenModel::cell(int line, int column) const {
+  assert(line >= 1 && line <= kLines && column >= 1 && column <= width_);
+  return cells_[index(line, column)];
+}
+
+CursorPosition ScreenModel::visibleCursor() const {
+  if (wrapPending()) return {kTextLines, width_};
+  return {line_, column_};
+}
+
+void ScreenModel::writeText(std::string_view text) {
+  const long length = static_cast<long>(text.size());
+  // Fit rule; while wrap pending the column is 0, so a fitting text never gets one.
+  if (length <= width_ && column_ + length - 1 > width_) lineEnd();
+  resolveWrapPending();
+  putCharacters(text);
+}
+
+void ScreenModel::writeNumber(long value) { writeText(numberText(value)); }
+
+void ScreenModel::nextZone() {
+  // Wrap pending stands for column 1 of the line below, not yet scrolled in:
+  // make that scroll, then move on from column 1 as on any other line.
+  resolveWrapPending();
+  const int n = kZoneWidth - (column_ - 1) % kZoneWidth;
+  if ((column_ - 1 + n) + kZoneWidth >= width_) {
+    lineEnd();
+    return;
+  }
+  static constexpr char kBlanks[kZoneWidth + 1] = "              ";
+  putCharacters(std::string_view(kBlanks, static_cast<std::size_t>(n)));
+}
+
+void ScreenModel::lineEnd() {
+  resolveWrapPending();
+  column_ = 1;
+  if (line_ >= kTextLines) {
+    scrollTextArea();
+    line_ = kTextLines;
+  } else {
+    ++line_;
+  }
+}
+
+void ScreenModel::clearScreen() {
+  std::fill(cells_.begin(), cells_.end(), Cell{' ', attribute_});
+  line_ = 1;
+  column_ = 1;
+  if (display_ != nullptr) display_->screenCleared(attribute_);
+}
+
+void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> background,
+                            std::optional<int> border) {
+  // Check all before changing anything, so a bad call leaves the colour alone.
+  if (foreground && (*foreground < 0 || *foreground > 31)) throw RunError("foreground colour out of range");
+  if (background && (*background < 0 || *background > 15)) throw RunError("background colour out of range");
+  if (border && (*border < 0 || *border > 15)) throw RunError("border colour out of range");
+  if (foreground) {
+    const int blink = *foreground >= 16 ? 0x80 : 0;
+    attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (*foreground & 0x0F));
+  }
+  if (background) {
+    attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8F) | ((*background % 8) << 4));
+  }
+  if (border) border_ = *border;
+}
+
+std::size_t ScreenModel::index(int line, int column) const {
+  return static_cast<std::size_t>(line - 1) * width_ + static_cast<std::size_t>(column - 1);
+}
+
+void ScreenModel::resolveWrapPending() {
+  if (!wrapPending()) return;
+  scrollTextArea();
+  line_ = kTextLines;
+  column_ = 1;
+}
+
+// Puts the characters one line piece at a time: each piece is one report to
+// the display, so a long run of numbers does not flood it.
+void ScreenModel::putCharacters(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t room = static_cast<std::size_t>(width_ - column_ + 1);
+    const std::string_view piece = text.substr(0, room);
+    text.remove_prefix(piece.size());
+
+    Cell* out = &cells_[index(line_, column_)];
+    for (const char c : piece) *out++ = Cell{static_cast<std::uint8_t>(c), attribute_};
+    if (display_ != nullptr) display_->cellsWritten(line_, column_, piece, attribute_);
+
+    column_ += static_cast<int>(piece.size());
+    if (column_ <= width_) continue;
+    if (line_ < kTextLines) {
+      ++line_;
+      column_ = 1;
+    } else if (!text.empty()) {
+      scrollTextArea();
+      line_ = kTextLines;
+      column_ = 1;
+    } else {
+      // Ended in the last cell of the text area (or of line 25 at start-up).
+      line_ = kTextLines;
+      column_ = 0;
+    }
+  }
+}
+
+void ScreenModel::scrollTextArea() {
+  const std::size_t lineCells = static_cast<std::size_t>(width_);
+  std::copy(cells_.begin() + lineCells, cells_.begin() + kTextLines * lineCells, cells_.begin());
+  std::fill_n(&cells_[index(kTextLines, 1)], lineCells, Cell{' ', attribute_});
+  if (display_ != nullptr) display_->textAreaScrolled(attribute_);
+}
+
+std::string numberText(long value) {
+  // Magnitude as unsigned so that the most negative long has one too.
+  const unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  std::string text(1, value < 0 ? '-' : ' ');
+  text.append(digits, end);
+  text.push_back(' ');
+  return text;
+}
+
+}  // namespace zarn

@@ -1,0 +1,96 @@
+// Test support: MirrorDisplay, a Display that applies every reported change to
+// its own cell grid and logs every call. Comparing its grid with the model's
+// (sameScreen) shows whether the model's reports reproduce the model exactly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/display.h"
+#include "console/screen_model.h"
+
+namespace zarn::testing {
+
+class MirrorDisplay final : public Display {
+ public:
+  using Log = std::vector<std::string>;
+
+  explicit MirrorDisplay(int width = 80, CursorPosition start = {})
+      : width_(width), start_(start), cells_(static_cast<std::size_t>(ScreenModel::kLines) * width) {}
+
+  int width() const override { return width_; }
+  CursorPosition startCursor() const override { return start_; }
+
+  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
+    log->push_back("cells " + std::to_string(line) + "," + std::to_string(column) + " \"" +
+                   std::string(chars) + "\" " + hex(attribute));
+    const bool onScreen = line >= 1 && line <= ScreenModel::kLines && column >= 1 &&
+                          column - 1 + static_cast<long>(chars.size()) <= width_;
+    if (!onScreen) {
+      ADD_FAILURE() << "cells reported off the screen: " << log->back();
+      return;
+    }
+    Cell* out = &at(line, column);
+    for (const char c : chars) *out++ = Cell{static_cast<std::uint8_t>(c), attribute};
+  }
+
+  void textAreaScrolled(std::uint8_t attribute) override {
+    log->push_back("scroll " + hex(attribute));
+    for (int line = 1; line < ScreenModel::kTextLines; ++line) {
+      for (int column = 1; column <= width_; ++column) at(line, column) = at(line + 1, column);
+    }
+    for (int column = 1; column <= width_; ++column) at(ScreenModel::kTextLines, column) = Cell{' ', attribute};
+  }
+
+  void screenCleared(std::uint8_t attribute) override {
+    log->push_back("clear " + hex(attribute));
+    for (Cell& cell : cells_) cell = Cell{' ', attribute};
+  }
+
+  void flush() override { log->push_back("flush"); }
+  void beep() override { log->push_back("beep"); }
+  void restore(CursorPosition cursor) override {
+    log->push_back("restore " + std::to_string(cursor.line) + "," + std::to_string(cursor.column));
+  }
+
+  const Cell& cell(int line, int column) const {
+    return cells_[static_cast<std::size_t>(line - 1) * width_ + (column - 1)];
+  }
+
+  /// Every call in order; shared so that a test can read it after the owner is gone.
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+
+ private:
+  static std::string hex(std::uint8_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[value >> 4], kDigits[value & 0x0F]};
+  }
+  Cell& at(int line, int column) { return cells_[static_cast<std::size_t>(line - 1) * width_ + (column - 1)]; }
+
+  int width_;
+  CursorPosition start_;
+  std::vector<Cell> cells_;  // kLines * width_, row-major, blank 07h at first
+};
+
+/// Whether every cell of the mirror equals the model's; names the first that differs.
+inline ::testing::AssertionResult sameScreen(const ScreenModel& model, const MirrorDisplay& mirror) {
+  for (int line = 1; line <= ScreenModel::kLines; ++line) {
+    for (int column = 1; column <= model.width(); ++column) {
+      const Cell& want = model.cell(line, column);
+      const Cell& got = mirror.cell(line, column);
+      if (want.character != got.character || want.attribute != got.attribute) {
+        return ::testing::AssertionFailure()
+               << "cell " << line << "," << column << ": model has " << int{want.character} << "/"
+               << int{want.attribute} << ", display has " << int{got.character} << "/" << int{got.attribute};
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace zarn::testing
