@@ -14,7 +14,7 @@ namespace zarn::testing {
 struct TestUser {
   std::string name;                  // stored with its count byte
   std::array<std::uint8_t, 4> flags{};
-  std::optional<std::uint8_t> countByte;  // overrides the count byte when set
+  std::optional<std::uint8_t> countByte = std::nullopt;  // overrides the count byte when set
 };
 
 struct TestMessage {
@@ -22,9 +22,9 @@ struct TestMessage {
   std::uint8_t board = 1;            // the index entry's board
   std::string recipient;
   std::uint8_t attribute = 0;
-  std::optional<std::uint8_t> headerBoard;     // header byte 26; defaults to board
-  std::optional<std::int16_t> indexNumber;     // index entry's number; defaults to number
-  std::optional<std::uint8_t> recipientCount;  // overrides the count byte when set
+  std::optional<std::uint8_t> headerBoard = std::nullopt;     // header byte 26; defaults to board
+  std::optional<std::int16_t> indexNumber = std::nullopt;     // index entry's number; defaults to number
+  std::optional<std::uint8_t> recipientCount = std::nullopt;  // overrides the count byte when set
 };
 
 std::string userRecordBytes(const TestUser& user, int recordNumber = 1);

@@ -1,0 +1,182 @@
+#include "driver/run_driver.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+#include "support/board_fixture.h"
+#include "support/screen_text.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestBoard;
+
+/// Whole runs in a temporary board directory, seen through the screen model.
+class RunDriverTest : public ::testing::Test {
+ protected:
+  int run(std::string_view commandLine) {
+    testing::ScopedChdir here(dir_.path());
+    RunDriver driver(console_);
+    return driver.run(commandLine);
+  }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      all[entry.path().filename().string()] = testing::readFile(entry.path().string());
+    return all;
+  }
+  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+  void expectCursor(int line, int column) const {
+    EXPECT_EQ(console_.model().cursorLine(), line);
+    EXPECT_EQ(console_.model().cursorColumn(), column);
+  }
+
+  static TestBoard typicalBoard() {
+    TestBoard board;
+    board.users = {{"Sysop One", {1, 0, 0, 0}}, {"Plain User", {0, 0, 0, 0}}, {"sysop two", {3, 0, 0, 0}},
+                   {"Sysop Three", {0xFF, 0, 0, 0}}};
+    board.messages = {{340, 1, "Sysop One"}, {345, 1, "Sysop Two"}, {346, 2, "sysop three"},
+                      {347, 5, "Sysop One"}, {348, 1, "Plain User"}, {400, 2, "SYSOP ONE"}};
+    board.highest = 400;
+    board.areas = "1,2\r\n";
+    board.progress = " 345 \r\n";
+    return board;
+  }
+
+  testing::TempDir dir_;
+  Console console_{std::make_unique<NullDisplay>()};
+};
+
+TEST_F(RunDriverTest, TypicalRunMarksResumesAndSaves) {
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  const auto before = files();
+  EXPECT_EQ(run("a1"), ExitSuccess);
+  EXPECT_EQ(line(1), std::string(kBanner));
+  EXPECT_EQ(console_.model().cell(1, 1).attribute, 0x0F);
+  EXPECT_EQ(line(2), "");
+  EXPECT_EQ(line(3), "Reading in user names... 3 people have A1 set");
+  EXPECT_EQ(console_.model().cell(3, 1).attribute, 0x07);
+  EXPECT_EQ(line(4), "Searching for last message processed....  345");
+  EXPECT_EQ(line(5), "Setting received bits...");
+  EXPECT_EQ(line(6), " 345          346          400");
+  EXPECT_EQ(line(7), "Finished - 3 messages set to received.");
+  expectCursor(8, 1);
+
+  auto after = files();
+  EXPECT_EQ(after["ZARN.IDX"], " 400 \r\n");
+  for (const char* name : {"USERS.BBS", "MSGIDX.BBS", "MSGINFO.BBS", "ZARN.DAT"}) EXPECT_EQ(after[name], before.at(name)) << name;
+  EXPECT_EQ(after.size(), before.size());
+  std::string expected = before.at("MSGHDR.BBS");
+  for (int record : {2, 3, 6}) expected[static_cast<std::size_t>((record - 1) * 187 + 24)] |= 0x10;
+  EXPECT_EQ(after["MSGHDR.BBS"], expected);
+}
+
+TEST_F(RunDriverTest, NoArgumentPrintsTheUsageText) {
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  const auto before = files();
+  for (const char* commandLine : {"", "   "}) {
+    EXPECT_EQ(run(commandLine), ExitSuccess);
+    EXPECT_EQ(line(3), "No command line specified.");
+    EXPECT_EQ(line(4), "");
+    EXPECT_EQ(line(5), "Command format: ZARN flag");
+    EXPECT_EQ(line(6), "  where flag is something like a1 or b5");
+    EXPECT_EQ(line(8), "If a person in the user file has the flag set then in all areas listed");
+    EXPECT_EQ(line(9), "in ZARN.DAT messages to him will be set to received. This is so calling");
+    EXPECT_EQ(line(10), "sysops etc do not get heaps of messages.");
+    EXPECT_EQ(line(11), "");
+    expectCursor(12, 1);
+  }
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(RunDriverTest, BadArgumentIsReportedBelowTheBanner) {
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  const auto before = files();
+  for (const char* commandLine : {"a1 ", "a1 b2", "a10", "e1", "a9", "\ta1", "\x84" "1"}) {
+    EXPECT_EQ(run(commandLine), ExitSuccess) << commandLine;
+    EXPECT_EQ(line(3), "ZARN: Incorrect command line. Type ZARN for help.") << commandLine;
+    expectCursor(4, 1);
+  }
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(RunDriverTest, MissingAreaListFailsBeforeTheBannerAndCreatesNothing) {
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  fs::remove(dir_.path() / "ZARN.DAT");
+  for (const char* name : {"USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS"}) fs::remove(dir_.path() / name);
+  EXPECT_EQ(run("a1"), ExitFailure);
+  EXPECT_EQ(line(1), "ZARN: Can't find essential file!");
+  expectCursor(2, 1);
+  EXPECT_EQ(files().size(), 1u);  // ZARN.IDX only
+}
+
+TEST_F(RunDriverTest, MissingProgressFileCreatesTheThreeRecordFilesOnly) {
+  testing::writeFile(dir_.file("ZARN.DAT"), "1");
+  EXPECT_EQ(run(""), ExitFailure);
+  EXPECT_EQ(line(1), "ZARN: Can't find essential file!");
+  const auto all = files();
+  EXPECT_EQ(all.size(), 4u);
+  for (const char* name : {"USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS"}) EXPECT_EQ(all.at(name), "") << name;
+  EXPECT_FALSE(fs::exists(dir_.path() / "MSGINFO.BBS"));
+}
+
+TEST_F(RunDriverTest, AllRecordFilesMissingMeansNobodyIsFlagged) {
+  testing::writeFile(dir_.file("ZARN.DAT"), "1");
+  testing::writeFile(dir_.file("ZARN.IDX"), " 7 \r\n");
+  EXPECT_EQ(run("a1"), ExitSuccess);
+  EXPECT_EQ(line(1), std::string(kBanner));
+  EXPECT_EQ(line(3), "Reading in user names...No one has A1 set!");
+  const auto all = files();
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_EQ(all.at("MSGINFO.BBS"), "");
+  EXPECT_EQ(all.at("ZARN.IDX"), " 7 \r\n");
+}
+
+TEST_F(RunDriverTest, NotFoundEndsTheRunAndKeepsTheProgressFile) {
+  TestBoard board = typicalBoard();
+  board.progress = "401";
+  board.highest = 500;
+  testing::writeBoard(dir_.path().string(), board);
+  const auto before = files();
+  EXPECT_EQ(run("A1"), ExitSuccess);
+  EXPECT_EQ(line(4), "Searching for last message processed.... Not found!");
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(RunDriverTest, RunWithNothingExaminedSavesZero) {
+  TestBoard board = typicalBoard();
+  board.messages.clear();
+  board.progress = "0";
+  testing::writeBoard(dir_.path().string(), board);
+  EXPECT_EQ(run("a1"), ExitSuccess);
+  EXPECT_EQ(line(4), "Setting received bits...");
+  EXPECT_EQ(line(5), "");
+  EXPECT_EQ(line(6), "Finished - 0 messages set to received.");
+  EXPECT_EQ(testing::readFile(dir_.file("ZARN.IDX")), " 0 \r\n");
+}
+
+TEST_F(RunDriverTest, ProgressNumberOutOfRangeFailsBeforeTheBanner) {
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  testing::writeFile(dir_.file("ZARN.IDX"), "40000");
+  EXPECT_EQ(run("a1"), ExitFailure);
+  EXPECT_EQ(line(1), "ZARN: Can't find essential file!");
+  EXPECT_EQ(line(2), "");
+}
+
+TEST_F(RunDriverTest, SecondRunResumesAtTheLastExaminedHeader) {
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  ASSERT_EQ(run("a1"), ExitSuccess);
+  const std::string headersAfterFirst = testing::readFile(dir_.file("MSGHDR.BBS"));
+  ASSERT_EQ(run("a1"), ExitSuccess);
+  // Message 400 is examined (and, being addressed to a flagged user, marked) again.
+  EXPECT_EQ(line(4), "Searching for last message processed....  400");
+  EXPECT_EQ(line(6), " 400");
+  EXPECT_EQ(line(7), "Finished - 1 messages set to received.");
+  EXPECT_EQ(testing::readFile(dir_.file("MSGHDR.BBS")), headersAfterFirst);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,287 @@
+#include "marking/marking_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "driver/run_error.h"
+#include "driver/upper_case.h"
+#include "support/board_fixture.h"
+#include "support/screen_text.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+using testing::TestMessage;
+
+class MarkingPassTest : public ::testing::Test {
+ protected:
+  void writeMessages(const std::vector<TestMessage>& messages) {
+    before_.clear();
+    std::string index;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      before_ += testing::messageHeaderBytes(messages[i], static_cast<int>(i + 1));
+      index += testing::indexEntryBytes(messages[i]);
+    }
+    testing::writeFile(dir_.file("MSGHDR.BBS"), before_);
+    testing::writeFile(dir_.file("MSGIDX.BBS"), index);
+  }
+
+  MarkingOutcome run(const FlaggedNames& names, const AreaList& areas, std::int16_t start = 1) {
+    RecordFile headers, index;
+    MessageHeader header;
+    MessageIndexEntry entry;
+    headers.open(dir_.file("MSGHDR.BBS"), MessageHeader::kLength);
+    bindMessageHeader(headers, header, entry.board);
+    index.open(dir_.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
+    bindMessageIndexEntry(index, entry);
+    return runMarkingPass(headers, header, index, entry, names, areas, start, console_);
+  }
+
+  std::string headersNow() const { return testing::readFile(dir_.file("MSGHDR.BBS")); }
+  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+
+  /// Record numbers (from 1) whose header bytes differ from before, checking
+  /// that nothing but the received bit of byte 24 changed.
+  std::vector<int> changedRecords() const {
+    const std::string now = headersNow();
+    EXPECT_EQ(now.size(), before_.size());
+    std::vector<int> changed;
+    for (std::size_t i = 0; i < std::min(now.size(), before_.size()); ++i) {
+      if (now[i] == before_[i]) continue;
+      EXPECT_EQ(i % 187, 24u) << "byte " << i << " changed";
+      EXPECT_EQ(static_cast<unsigned char>(now[i]), static_cast<unsigned char>(before_[i]) | ReceivedBit);
+      changed.push_back(static_cast<int>(i / 187) + 1);
+    }
+    return changed;
+  }
+
+  testing::TempDir dir_;
+  Console console_{std::make_unique<NullDisplay>()};
+  std::string before_;
+};
+
+TEST_F(MarkingPassTest, MarksMailToFlaggedUsersInListedBoardsAndPrintsInZones) {
+  std::vector<TestMessage> messages;
+  const std::int16_t marked[] = {101, 102, 107, 230, 231, 233};
+  for (std::int16_t n : marked) messages.push_back({n, 3, "Sysop Two"});
+  messages.insert(messages.begin() + 2, TestMessage{103, 4, "Sysop Two"});   // board not listed
+  messages.insert(messages.begin() + 4, TestMessage{104, 3, "Someone Else"});
+  messages.push_back({240, 0, "Sysop Two"});                                  // board 0 ends the pass
+  messages.push_back({241, 3, "Sysop Two"});
+  writeMessages(messages);
+
+  const MarkingOutcome outcome = run({"SYSOP TWO"}, {1, 3});
+  EXPECT_EQ(outcome.marked, 6);
+  EXPECT_EQ(outcome.lastExamined, 233);
+  EXPECT_EQ(changedRecords(), (std::vector<int>{1, 2, 4, 6, 7, 8}));
+  EXPECT_EQ(line(1), "Setting received bits...");
+  EXPECT_EQ(line(2), " 101          102          107          230          231");
+  EXPECT_EQ(line(3), " 233");
+  EXPECT_EQ(line(4), "Finished - 6 messages set to received.");
+  EXPECT_EQ(console_.model().cursorLine(), 5);
+}
+
+TEST_F(MarkingPassTest, NothingMarkedLeavesAnEmptyLineBeforeTheCount) {
+  writeMessages({{5, 1, "nobody"}, {6, 2, "nobody"}});
+  const MarkingOutcome outcome = run({"SYSOP"}, {1, 2});
+  EXPECT_EQ(outcome.marked, 0);
+  EXPECT_EQ(outcome.lastExamined, 6);
+  EXPECT_EQ(line(2), "");
+  EXPECT_EQ(line(3), "Finished - 0 messages set to received.");
+  EXPECT_TRUE(changedRecords().empty());
+}
+
+TEST_F(MarkingPassTest, EmptyIndexExaminesNothing) {
+  writeMessages({});
+  const MarkingOutcome outcome = run({"SYSOP"}, {1});
+  EXPECT_EQ(outcome.lastExamined, 0);
+  EXPECT_EQ(line(3), "Finished - 0 messages set to received.");
+  EXPECT_EQ(headersNow(), "");
+}
+
+TEST_F(MarkingPassTest, FifthNumberEndsTheLineSoTheCountFollowsAnEmptyLine) {
+  std::vector<TestMessage> messages;
+  for (std::int16_t n = 1; n <= 5; ++n) messages.push_back({n, 1, "sysop"});
+  writeMessages(messages);
+  run({"SYSOP"}, {1});
+  EXPECT_EQ(line(2), " 1            2            3            4            5");
+  EXPECT_EQ(line(3), "");
+  EXPECT_EQ(line(4), "Finished - 5 messages set to received.");
+}
+
+TEST_F(MarkingPassTest, RecipientMatchIsExactAfterUpperCasing) {
+  writeMessages({{1, 1, "john smith"},
+                 {2, 1, "JoHn SmItH"},
+                 {3, 1, "John Smith "},   // trailing blank counts
+                 {4, 1, "John Smit"},
+                 {5, 1, "", 0, std::nullopt, std::nullopt, 0},  // count byte 0
+                 {6, 1, "John Smithson", 0, std::nullopt, std::nullopt, 10}});  // count 10: "John Smith"
+  const MarkingOutcome outcome = run({"JOHN SMITH"}, {1});
+  EXPECT_EQ(changedRecords(), (std::vector<int>{1, 2, 6}));
+  EXPECT_EQ(outcome.marked, 3);
+}
+
+TEST_F(MarkingPassTest, BoardComesFromTheIndexNotTheHeader) {
+  TestMessage inListedBoard{1, 7, "sysop"};
+  inListedBoard.headerBoard = 9;
+  TestMessage inOtherBoard{2, 9, "sysop"};
+  inOtherBoard.headerBoard = 7;
+  TestMessage numbersDiffer{30, 7, "sysop"};
+  numbersDiffer.indexNumber = 99;
+  writeMessages({inListedBoard, inOtherBoard, numbersDiffer});
+  const MarkingOutcome outcome = run({"SYSOP"}, {7});
+  EXPECT_EQ(changedRecords(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(line(2), " 1            30");
+  EXPECT_EQ(outcome.lastExamined, 30);
+}
+
+TEST_F(MarkingPassTest, DuplicateNamesMarkTwiceRepeatedBoardsOnce) {
+  writeMessages({{10, 5, "Twin"}, {11, 6, "Twin"}});
+  const MarkingOutcome outcome = run({"TWIN", "OTHER", "TWIN"}, {5, 5, 5});
+  EXPECT_EQ(outcome.marked, 2);
+  EXPECT_EQ(line(2), " 10           10");
+  EXPECT_EQ(changedRecords(), std::vector<int>{1});
+}
+
+TEST_F(MarkingPassTest, AlreadyReceivedIsWrittenBackUnchangedAndCounted) {
+  writeMessages({{1, 1, "sysop", 0x10 | 0x01}, {2, 1, "sysop", 0xEF}});
+  const MarkingOutcome outcome = run({"SYSOP"}, {1});
+  EXPECT_EQ(outcome.marked, 2);
+  EXPECT_EQ(changedRecords(), std::vector<int>{2});
+  EXPECT_EQ(static_cast<unsigned char>(headersNow()[187 + 24]), 0xFF);
+}
+
+TEST_F(MarkingPassTest, AreaEntriesOutsideOneTo255NeverMatch) {
+  writeMessages({{1, 1, "sysop"}, {2, 255, "sysop"}, {3, 44, "sysop"}});
+  const MarkingOutcome outcome = run({"SYSOP"}, {0, -1, 256, 257, 300, -255, 255});
+  EXPECT_EQ(changedRecords(), std::vector<int>{2});
+  EXPECT_EQ(outcome.marked, 1);
+}
+
+TEST_F(MarkingPassTest, EmptyAreaListExaminesAllAndMarksNothing) {
+  writeMessages({{1, 1, "sysop"}, {-2, 1, "sysop"}});
+  const MarkingOutcome outcome = run({"SYSOP"}, {});
+  EXPECT_EQ(outcome.marked, 0);
+  EXPECT_EQ(outcome.lastExamined, -2);
+}
+
+TEST_F(MarkingPassTest, StartsAtTheStartRecord) {
+  writeMessages({{1, 1, "sysop"}, {2, 1, "sysop"}, {3, 1, "sysop"}});
+  const MarkingOutcome outcome = run({"SYSOP"}, {1}, 2);
+  EXPECT_EQ(changedRecords(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(outcome.lastExamined, 3);
+}
+
+TEST_F(MarkingPassTest, NegativeNumbersArePrintedAndHandedOn) {
+  writeMessages({{-1, 1, "sysop"}});
+  const MarkingOutcome outcome = run({"SYSOP"}, {1});
+  EXPECT_EQ(line(2), "-1");
+  EXPECT_EQ(outcome.lastExamined, -1);
+}
+
+TEST_F(MarkingPassTest, HeaderFileShorterThanIndexReadsAsUnaddressedZeros) {
+  writeMessages({{8, 1, "sysop"}, {9, 1, "sysop"}});
+  std::string index = testing::readFile(dir_.file("MSGIDX.BBS"));
+  index += testing::indexEntryBytes({77, 1, "x"});
+  testing::writeFile(dir_.file("MSGIDX.BBS"), index);
+  const MarkingOutcome outcome = run({"SYSOP"}, {1});
+  EXPECT_EQ(outcome.marked, 2);
+  EXPECT_EQ(outcome.lastExamined, 0);
+  EXPECT_EQ(headersNow().size(), 2u * 187);
+}
+
+TEST_F(MarkingPassTest, RecordCounterPastTheLimitIsAnErrorAfterEverythingBefore) {
+  // 32767 entries in board 1, none of board 0: record 32768 cannot be read.
+  std::string index;
+  const std::string entry = testing::indexEntryBytes({1, 1, ""});
+  for (int i = 0; i < 32767; ++i) index += entry;
+  testing::writeFile(dir_.file("MSGIDX.BBS"), index);
+  std::string headers(187 * 32767, '\0');
+  const std::string last = testing::messageHeaderBytes({500, 1, "sysop"});
+  headers.replace(187 * 32766, 187, last);
+  testing::writeFile(dir_.file("MSGHDR.BBS"), headers);
+  EXPECT_THROW(run({"SYSOP"}, {1}), RunError);
+  EXPECT_EQ(static_cast<unsigned char>(headersNow()[187 * 32766 + 24]), last[24] | ReceivedBit);
+}
+
+/// The pass as the literal loops describe it: every name in turn, then the
+/// area list from its start, first match only.
+struct LiteralResult {
+  std::vector<std::int16_t> printed;
+  std::int16_t lastExamined = 0;
+};
+
+LiteralResult literalPass(const std::vector<TestMessage>& messages, const FlaggedNames& names, const AreaList& areas,
+                          std::string& headers) {
+  LiteralResult result;
+  for (std::size_t r = 0; r < messages.size() && messages[r].board != 0; ++r) {
+    const TestMessage& m = messages[r];
+    const std::string recipient = upperCase(m.recipient.substr(0, 35));
+    for (const std::string& name : names) {
+      if (name != recipient) continue;
+      for (const std::int16_t area : areas) {
+        if (area != m.board) continue;
+        result.printed.push_back(m.number);
+        headers[r * 187 + 24] = static_cast<char>(headers[r * 187 + 24] | ReceivedBit);
+        break;
+      }
+    }
+    result.lastExamined = m.number;
+  }
+  return result;
+}
+
+TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
+  std::mt19937 random(20261222);
+  const std::vector<std::string> people = {"Ann", "ann", "Bob Ray", "bob ray ", "\x84sa", "\x8Esa", "Cy"};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<TestMessage> messages;
+    const int count = 1 + static_cast<int>(random() % 120);
+    for (int i = 0; i < count; ++i) {
+      TestMessage m;
+      m.number = static_cast<std::int16_t>(random() % 70000 - 35000);
+      m.board = static_cast<std::uint8_t>(random() % 12 == 0 ? 0 : 1 + random() % 8);
+      if (random() % 30 == 0) m.board = 255;
+      m.recipient = people[random() % people.size()];
+      m.attribute = static_cast<std::uint8_t>(random() % 256);
+      m.headerBoard = static_cast<std::uint8_t>(random() % 256);
+      messages.push_back(m);
+    }
+    FlaggedNames names;
+    for (int i = 0, n = static_cast<int>(random() % 6) + 1; i < n; ++i) names.push_back(upperCase(people[random() % people.size()]));
+    AreaList areas;
+    for (int i = 0, n = static_cast<int>(random() % 6); i < n; ++i) areas.push_back(static_cast<std::int16_t>(random() % 10 - 1));
+    if (random() % 4 == 0) areas.push_back(255);
+
+    writeMessages(messages);
+    std::string expectedHeaders = before_;
+    const LiteralResult expected = literalPass(messages, names, areas, expectedHeaders);
+    Console expectedConsole(std::make_unique<NullDisplay>());
+    console_.clearScreen();
+    const MarkingOutcome outcome = run(names, areas);
+
+    expectedConsole.clearScreen();
+    expectedConsole.writeText("Setting received bits...");
+    expectedConsole.lineEnd();
+    for (std::int16_t n : expected.printed) {
+      expectedConsole.writeNumber(n);
+      expectedConsole.nextZone();
+    }
+    expectedConsole.lineEnd();
+    expectedConsole.writeText("Finished -");
+    expectedConsole.writeNumber(static_cast<long>(expected.printed.size()));
+    expectedConsole.writeText("messages set to received.");
+    expectedConsole.lineEnd();
+
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(headersNow(), expectedHeaders);
+    EXPECT_EQ(outcome.marked, static_cast<long>(expected.printed.size()));
+    EXPECT_EQ(outcome.lastExamined, expected.lastExamined);
+    EXPECT_EQ(testing::screenLines(console_.model()), testing::screenLines(expectedConsole.model()));
+  }
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,158 @@
+#include "marking/progress_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "driver/run_error.h"
+#include "support/board_fixture.h"
+#include "support/screen_text.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+TEST(ProgressFileTest, LoadsTheFirstItemOnly) {
+  struct Case {
+    std::string contents;
+    std::int16_t progress;
+  };
+  const Case cases[] = {
+      {" 345 \r\n", 345}, {"150", 150},      {"150\r\nrubbish 7\r\n", 150}, {"\r\n99", 0},
+      {"abc", 0},         {"-5", -5},        {" 0 \r\n", 0},                {"2.5", 2},
+      {"&H7FFF", 32767},  {"-32768", -32768},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    writeFile(dir.file("ZARN.IDX"), c.contents);
+    EXPECT_EQ(ProgressFile(dir.file("ZARN.IDX")).load(), c.progress) << c.contents;
+  }
+}
+
+TEST(ProgressFileTest, LoadFailsWithoutANumberToRead) {
+  const std::string broken[] = {"", "   ", "\x1a" "12", "32768", "-32769"};
+  for (const std::string& contents : broken) {
+    testing::TempDir dir;
+    writeFile(dir.file("ZARN.IDX"), contents);
+    EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX")).load(), RunError) << contents;
+  }
+  testing::TempDir dir;
+  EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX")).load(), RunError);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ZARN.IDX")));
+}
+
+TEST(ProgressFileTest, SavesThePrintedNumberFormAndCrLf) {
+  struct Case {
+    std::int16_t number;
+    std::string bytes;
+  };
+  const Case cases[] = {{345, " 345 \r\n"}, {0, " 0 \r\n"}, {-3, "-3 \r\n"}, {32767, " 32767 \r\n"}, {-32768, "-32768 \r\n"}};
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    writeFile(dir.file("ZARN.IDX"), "old contents that are longer than any number\r\n");
+    ProgressFile(dir.file("ZARN.IDX")).save(c.number);
+    EXPECT_EQ(readFile(dir.file("ZARN.IDX")), c.bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "stray file left";
+  }
+}
+
+TEST(ProgressFileTest, SaveKeepsThePermissionBits) {
+  testing::TempDir dir;
+  writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  ASSERT_EQ(chmod(dir.file("ZARN.IDX").c_str(), 0640), 0);
+  ProgressFile(dir.file("ZARN.IDX")).save(7);
+  struct stat info {};
+  ASSERT_EQ(stat(dir.file("ZARN.IDX").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(ProgressFileTest, SaveThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "shared");
+  writeFile(dir.file("shared/progress"), " 1 \r\n");
+  std::filesystem::create_symlink("shared/progress", dir.path() / "ZARN.IDX");
+  ProgressFile(dir.file("ZARN.IDX")).save(42);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "ZARN.IDX"));
+  EXPECT_EQ(readFile(dir.file("shared/progress")), " 42 \r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "shared"), {}), 1);
+}
+
+TEST(ProgressFileTest, FailedSaveLeavesTheOldFileAndNoStrayFile) {
+  testing::TempDir dir;
+  const std::string old = " 123 \r\n";
+  writeFile(dir.file("ZARN.IDX"), old);
+  // The exclusive create refuses a name that is taken (here by a directory).
+  const std::string taken = dir.file("ZARN.IDX") + "." + std::to_string(getpid()) + ".tmp";
+  std::filesystem::create_directory(taken);
+  EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX")).save(9), RunError);
+  EXPECT_EQ(readFile(dir.file("ZARN.IDX")), old);
+  EXPECT_TRUE(std::filesystem::is_directory(taken)) << "someone else's name must not be touched";
+}
+
+TEST(ProgressFileTest, SaveRemovesWhatADeadRunLeftBehindOnly) {
+  testing::TempDir dir;
+  writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  // pid 1 is alive (init); a pid above the system's limit cannot be.
+  writeFile(dir.file("ZARN.IDX.1.tmp"), " 5");
+  writeFile(dir.file("ZARN.IDX.999999999.tmp"), " 5");
+  writeFile(dir.file("ZARN.IDX.notes.tmp"), "mine");
+  ProgressFile(dir.file("ZARN.IDX")).save(2);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("ZARN.IDX.1.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ZARN.IDX.999999999.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("ZARN.IDX.notes.tmp")));
+}
+
+struct ResumeCase {
+  std::int16_t progress, highest;
+  std::vector<std::pair<std::int16_t, std::uint8_t>> index;  // (number, board)
+  std::string line3;                                         // what follows on the screen
+  std::optional<std::int16_t> start;
+};
+
+TEST(ResumeRecordTest, ResumeTable) {
+  const ResumeCase cases[] = {
+      {0, 150, {{1, 1}}, "", 1},
+      {100, 90, {{1, 1}}, "Message base has been renumbered, processing ALL messages", 1},
+      {100, 0, {}, "Message base has been renumbered, processing ALL messages", 1},
+      {100, 150, {{95, 1}, {98, 1}, {100, 1}, {101, 1}, {0, 0}}, "Searching for last message processed....  100", 3},
+      {100, 150, {{95, 1}, {98, 1}, {102, 1}, {0, 0}}, "Searching for last message processed....  102", 3},
+      {100, 150, {{95, 1}, {98, 1}, {0, 0}}, "Searching for last message processed.... Not found!", std::nullopt},
+      {100, 150, {{95, 1}, {0, 0}, {120, 1}}, "Searching for last message processed.... Not found!", std::nullopt},
+      {100, 150, {}, "Searching for last message processed.... Not found!", std::nullopt},
+      {100, 100, {{99, 1}, {100, 1}, {0, 0}}, "Searching for last message processed....  100", 2},
+      {-5, 150, {{1, 1}, {2, 1}, {3, 1}}, "Searching for last message processed....  1", 1},
+      {0, -2, {{1, 1}}, "Message base has been renumbered, processing ALL messages", 1},
+  };
+  for (const ResumeCase& c : cases) {
+    testing::TempDir dir;
+    std::string bytes;
+    for (const auto& [number, board] : c.index) {
+      testing::TestMessage m;
+      m.number = number;
+      m.board = board;
+      bytes += testing::indexEntryBytes(m);
+    }
+    writeFile(dir.file("MSGIDX.BBS"), bytes);
+    RecordFile index;
+    index.open(dir.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
+    MessageIndexEntry entry;
+    bindMessageIndexEntry(index, entry);
+    Console console(std::make_unique<NullDisplay>());
+    const auto start = findResumeRecord(c.progress, c.highest, index, entry, console);
+    const std::string where = "progress " + std::to_string(c.progress) + " highest " + std::to_string(c.highest);
+    EXPECT_EQ(start, c.start) << where;
+    EXPECT_EQ(testing::screenLine(console.model(), 1), c.line3) << where;
+    // Every line written ends with a line end.
+    const int expectedLine = c.line3.empty() ? 1 : 2;
+    EXPECT_EQ(console.model().cursorLine(), expectedLine) << where;
+    EXPECT_EQ(console.model().cursorColumn(), 1) << where;
+    EXPECT_EQ(readFile(dir.file("MSGIDX.BBS")), bytes) << where;
+  }
+}
+
+}  // namespace
+}  // namespace zarn
