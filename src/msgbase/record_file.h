@@ -92,7 +92,9 @@ class RecordFile {
 
  private:
   friend class RecordField;
+  /// The field keeps its current bytes and leaves this file's list.
   void detach(RecordField& field);
+  void detachAll();
   std::uint64_t byteOffset(long n) const;
 
   std::string path_;

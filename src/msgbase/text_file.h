@@ -49,7 +49,11 @@ class TextFile {
  private:
   /// Next byte without consuming it, or -1 at the end of the data or at Ctrl-Z.
   int peek();
+  void advance();
+  /// Consumes bytes while they are a or b.
+  void skipWhile(int a, int b);
   void fill();
+  void resetReading() noexcept;
 
   OsFile file_;
   std::vector<char> buffer_;   // read-ahead of the file

@@ -1,0 +1,17 @@
+#include "marking/area_list.h"
+
+#include "msgbase/numeric_text.h"
+#include "msgbase/text_file.h"
+
+namespace zarn {
+
+AreaList readAreaList(const std::string& path) {
+  TextFile file;  // closed on every way out
+  file.openForReading(path);
+  AreaList areas;
+  while (!file.atEnd()) areas.push_back(roundToInt16(file.readNumber()));
+  file.close();
+  return areas;
+}
+
+}  // namespace zarn

@@ -1,0 +1,136 @@
+#include "msgbase/record_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/run_error.h"
+
+namespace zarn {
+
+// ---- RecordField ----
+
+RecordField::~RecordField() {
+  if (file_ != nullptr) file_->detach(*this);
+}
+
+const std::uint8_t* RecordField::bytes() const {
+  if (width_ == 0) throw RunError("record field was never bound");
+  return file_ != nullptr ? file_->buffer_.data() + offset_ : kept_.data();
+}
+
+std::uint8_t* RecordField::bytes() {
+  return const_cast<std::uint8_t*>(static_cast<const RecordField*>(this)->bytes());
+}
+
+int RecordField::byteValue() const { return bytes()[0]; }
+
+int RecordField::byteAt(int k) const {
+  const std::uint8_t* data = bytes();
+  if (k < 1 || static_cast<std::size_t>(k) > width_) throw RunError("byte position outside the field");
+  return data[k - 1];
+}
+
+std::int16_t RecordField::int16() const {
+  const std::uint8_t* data = bytes();
+  if (width_ < 2) throw RunError("field too narrow for a 16-bit integer");
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[0] | (data[1] << 8)));
+}
+
+std::string RecordField::countedText() const {
+  const std::uint8_t* data = bytes();
+  const std::size_t length = std::min<std::size_t>(data[0], width_ - 1);
+  return std::string(reinterpret_cast<const char*>(data + 1), length);
+}
+
+void RecordField::store(std::string_view text) {
+  std::uint8_t* data = bytes();
+  const std::size_t length = std::min(text.size(), width_);
+  std::memcpy(data, text.data(), length);
+  std::memset(data + length, ' ', width_ - length);
+}
+
+void RecordField::store(int byteValue) {
+  if (byteValue < 0 || byteValue > 255) throw RunError("byte value out of range");
+  const char byte = static_cast<char>(byteValue);
+  store(std::string_view(&byte, 1));
+}
+
+// ---- RecordFile ----
+
+RecordFile::~RecordFile() {
+  detachAll();
+  file_.close();
+}
+
+void RecordFile::open(const std::string& path, int recordLength) {
+  if (recordLength < 1) throw RunError("record length below 1");
+  close();
+  file_.open(path, OsFile::Mode::ReadWriteCreate);
+  path_ = path;
+  buffer_.assign(static_cast<std::size_t>(recordLength), 0);
+}
+
+void RecordFile::bind(std::span<const FieldBinding> fields) {
+  if (!isOpen()) throw RunError("binding fields to a closed record file");
+  // Check the whole layout first, so a layout too wide binds nothing.
+  std::size_t end = 0;
+  for (const FieldBinding& binding : fields) {
+    if (binding.width < 1) throw RunError("field width below 1");
+    end += static_cast<std::size_t>(binding.width);
+    if (end > buffer_.size()) throw RunError("layout wider than the record of " + path_);
+  }
+  std::size_t offset = 0;
+  for (const FieldBinding& binding : fields) {
+    RecordField& field = binding.field;
+    if (field.file_ != this) {
+      if (field.file_ != nullptr) field.file_->detach(field);
+      fields_.push_back(&field);
+      field.file_ = this;
+    }
+    field.kept_.clear();
+    field.offset_ = offset;
+    field.width_ = static_cast<std::size_t>(binding.width);
+    offset += field.width_;
+  }
+}
+
+std::uint64_t RecordFile::byteOffset(long n) const {
+  if (n < 1) throw RunError("record number below 1");
+  const std::uint64_t index = static_cast<std::uint64_t>(n) - 1;
+  constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
+  if (index > kLimit / buffer_.size()) throw RunError("record offset beyond 32 bits");
+  return index * buffer_.size();
+}
+
+void RecordFile::readRecord(long n) {
+  if (!isOpen()) throw RunError("reading a closed record file");
+  const std::uint64_t offset = byteOffset(n);
+  const std::size_t count = file_.readAt(offset, buffer_.data(), buffer_.size());
+  // A partial last record, or one past the end, reads as zero bytes.
+  std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
+}
+
+void RecordFile::writeRecord(long n) {
+  if (!isOpen()) throw RunError("writing a closed record file");
+  file_.writeAt(byteOffset(n), buffer_.data(), buffer_.size());
+}
+
+void RecordFile::close() {
+  if (!isOpen()) return;
+  detachAll();
+  buffer_.clear();
+  if (!file_.close()) throw RunError("cannot close " + path_);
+}
+
+void RecordFile::detach(RecordField& field) {
+  field.kept_.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(field.offset_),
+                     buffer_.begin() + static_cast<std::ptrdiff_t>(field.offset_ + field.width_));
+  field.file_ = nullptr;
+  fields_.erase(std::remove(fields_.begin(), fields_.end(), &field), fields_.end());
+}
+
+void RecordFile::detachAll() {
+  while (!fields_.empty()) detach(*fields_.back());
+}
+
+}  // namespace zarn

@@ -1,0 +1,359 @@
+#include "msgbase/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/run_error.h"
+#include "msgbase/file_size_limit_for_test.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr int kLength = 8;
+
+/// Record n of a test file: eight bytes that tell record and position apart.
+std::string patternRecord(int n) {
+  std::string bytes;
+  for (int i = 0; i < kLength; ++i) bytes += static_cast<char>(n * 16 + i + 1);
+  return bytes;
+}
+
+std::string patternFile(int records, int extraBytes = 0) {
+  std::string bytes;
+  for (int n = 1; n <= records; ++n) bytes += patternRecord(n);
+  return bytes + patternRecord(records + 1).substr(0, static_cast<std::size_t>(extraBytes));
+}
+
+/// The bytes a field shows, through byteAt.
+std::string shown(const RecordField& field) {
+  std::string bytes;
+  for (int k = 1; k <= static_cast<int>(field.width()); ++k) bytes += static_cast<char>(field.byteAt(k));
+  return bytes;
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  std::string path(const char* name = "TEST.BBS") const { return dir.file(name); }
+
+  TempDir dir;
+  RecordFile file;
+  RecordField whole;  // all kLength bytes
+};
+
+TEST_F(RecordFileTest, OpeningAMissingFileCreatesItEmptyAndRecordOneReadsAsZeros) {
+  RecordField text, byte, number;
+  file.open(path(), 40);
+  EXPECT_TRUE(std::filesystem::exists(path()));
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+
+  file.bind({{text, 36}, {byte, 1}, {number, 2}});
+  file.readRecord(1);
+  EXPECT_EQ(text.countedText(), "");
+  EXPECT_EQ(byte.byteValue(), 0);
+  EXPECT_EQ(number.int16(), 0);
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+}
+
+TEST_F(RecordFileTest, OpeningReadsNothingAndKeepsTheContents) {
+  writeFile(path(), patternFile(2));
+  file.open(path(), kLength);
+  file.close();
+  EXPECT_EQ(readFile(path()), patternFile(2));
+}
+
+TEST_F(RecordFileTest, PartialAndPastTheEndRecordsReadAsZerosWithoutChangingTheFile) {
+  writeFile(path(), patternFile(3, 5));
+  file.open(path(), kLength);
+  file.bind({{whole, kLength}});
+
+  struct Case {
+    long n;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {2, patternRecord(2)},
+      {4, patternRecord(4).substr(0, 5) + std::string(3, '\0')},
+      {1, patternRecord(1)},
+      {5, std::string(kLength, '\0')},
+      {3, patternRecord(3)},
+      {32767, std::string(kLength, '\0')},
+  };
+  for (const Case& c : cases) {
+    file.readRecord(c.n);
+    EXPECT_EQ(shown(whole), c.expected) << "record " << c.n;
+  }
+  EXPECT_EQ(readFile(path()), patternFile(3, 5));
+}
+
+TEST_F(RecordFileTest, RecordNumbersBelowOneOrBeyondThirtyTwoBitOffsetsAreErrors) {
+  file.open(path(), 3);
+  file.bind({{whole, 3}});
+  const long lastFitting = 0xFFFFFFFFL / 3 + 1;  // its offset is exactly FFFFFFFFh
+  for (long n : {0L, -1L, -32768L, lastFitting + 1}) {
+    EXPECT_THROW(file.readRecord(n), RunError) << "read " << n;
+    EXPECT_THROW(file.writeRecord(n), RunError) << "write " << n;
+  }
+  EXPECT_NO_THROW(file.readRecord(lastFitting));
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+}
+
+TEST_F(RecordFileTest, EveryReadGoesToTheFile) {
+  writeFile(path(), patternFile(2));
+  file.open(path(), kLength);
+  file.bind({{whole, kLength}});
+  file.readRecord(1);
+  writeFile(path(), patternRecord(7) + patternRecord(8));
+  file.readRecord(2);
+  EXPECT_EQ(shown(whole), patternRecord(8));
+  file.readRecord(1);
+  EXPECT_EQ(shown(whole), patternRecord(7));
+}
+
+TEST_F(RecordFileTest, WriteBackChangesOnlyItsOwnRecordAndIsOnDiskAtOnce) {
+  writeFile(path(), patternFile(4));
+  RecordField head, middle, tail;
+  file.open(path(), kLength);
+  file.bind({{head, 2}, {middle, 3}, {tail, 3}});
+  file.readRecord(3);
+  middle.store("xyz");
+  EXPECT_EQ(readFile(path()), patternFile(4)) << "a store changes only the buffer";
+
+  file.writeRecord(3);
+  std::string expected = patternFile(4);
+  expected.replace(2 * kLength + 2, 3, "xyz");
+  EXPECT_EQ(readFile(path()), expected);  // before any close
+}
+
+TEST_F(RecordFileTest, WritingAPartialLastRecordCompletesItWithZeros) {
+  writeFile(path(), patternFile(2, 3));
+  file.open(path(), kLength);
+  file.bind({{whole, kLength}});
+  file.readRecord(3);
+  file.writeRecord(3);
+  EXPECT_EQ(readFile(path()), patternFile(2, 3) + std::string(kLength - 3, '\0'));
+}
+
+TEST_F(RecordFileTest, AFailedWriteIsAnError) {
+  writeFile(path(), patternFile(1));
+  file.open(path(), kLength);
+  file.bind({{whole, kLength}});
+  file.readRecord(1);
+  testing::FileSizeLimit limit(kLength + 3);
+  EXPECT_THROW(file.writeRecord(2), RunError);   // accepted only in part
+  EXPECT_THROW(file.writeRecord(3), RunError);   // refused
+}
+
+TEST_F(RecordFileTest, OpeningADirectoryOrInAMissingDirectoryIsAnError) {
+  std::filesystem::create_directory(path("MSGHDR.BBS"));
+  EXPECT_THROW(file.open(path("MSGHDR.BBS"), kLength), RunError);
+  EXPECT_THROW(file.open(dir.file("NODIR/USERS.BBS"), kLength), RunError);
+  EXPECT_FALSE(file.isOpen());
+}
+
+TEST_F(RecordFileTest, ClosedFileRefusesRecordsAndClosingAgainDoesNothing) {
+  file.open(path(), kLength);
+  file.close();
+  EXPECT_NO_THROW(file.close());
+  EXPECT_THROW(file.readRecord(1), RunError);
+  EXPECT_THROW(file.writeRecord(1), RunError);
+  EXPECT_THROW(file.bind({{whole, 1}}), RunError);
+}
+
+TEST_F(RecordFileTest, BindingUpToTheRecordLengthSucceedsOneByteMoreIsAnError) {
+  RecordField a, b;
+  file.open(path(), kLength);
+  EXPECT_NO_THROW(file.bind({{a, 5}, {b, 3}}));
+  EXPECT_EQ(b.offset(), 5u);
+  EXPECT_EQ(b.width(), 3u);
+  EXPECT_THROW(file.bind({{a, 5}, {b, 4}}), RunError);
+  EXPECT_THROW(file.bind({{a, 9}}), RunError);
+  EXPECT_THROW(file.bind({{a, 0}}), RunError);
+}
+
+TEST_F(RecordFileTest, ShorterLayoutLeavesTheRestOfTheRecordUnreachable) {
+  writeFile(path(), patternFile(1));
+  RecordField a;
+  file.open(path(), kLength);
+  file.bind({{a, 3}});
+  file.readRecord(1);
+  EXPECT_EQ(shown(a), patternRecord(1).substr(0, 3));
+}
+
+TEST_F(RecordFileTest, ARebindFieldFollowsOnlyItsNewFile) {
+  writeFile(path("A.BBS"), patternFile(2));
+  writeFile(path("B.BBS"), patternRecord(5) + patternRecord(6));
+  RecordFile other;
+  RecordField skip, moving;
+  file.open(path("A.BBS"), kLength);
+  other.open(path("B.BBS"), kLength);
+  file.bind({{skip, 1}, {moving, 2}});
+  file.readRecord(1);
+  EXPECT_EQ(shown(moving), patternRecord(1).substr(1, 2));
+
+  other.bind({{moving, 3}});
+  other.readRecord(1);
+  EXPECT_EQ(shown(moving), patternRecord(5).substr(0, 3));
+  file.readRecord(2);
+  EXPECT_EQ(shown(moving), patternRecord(5).substr(0, 3)) << "the old file no longer shows through";
+  file.close();
+  other.readRecord(2);
+  EXPECT_EQ(shown(moving), patternRecord(6).substr(0, 3)) << "closing the old file leaves it bound";
+  EXPECT_EQ(shown(skip), patternRecord(2).substr(0, 1));
+}
+
+TEST_F(RecordFileTest, FieldsKeepTheirLastBytesAfterClose) {
+  writeFile(path(), patternFile(2));
+  file.open(path(), kLength);
+  file.bind({{whole, kLength}});
+  file.readRecord(2);
+  file.close();
+  EXPECT_FALSE(whole.isBound());
+  EXPECT_EQ(shown(whole), patternRecord(2));
+
+  file.open(path(), kLength);  // reopening needs a new binding
+  file.readRecord(1);
+  EXPECT_EQ(shown(whole), patternRecord(2));
+}
+
+TEST(RecordFileLifetimeTest, FieldsAndFilesMayBeDestroyedInEitherOrder) {
+  TempDir dir;
+  writeFile(dir.file("T.BBS"), patternFile(1));
+  auto outlived = std::make_unique<RecordField>();
+  {
+    RecordFile file;
+    file.open(dir.file("T.BBS"), kLength);
+    {
+      RecordField shortLived;
+      file.bind({{shortLived, 2}, {*outlived, 2}});
+    }
+    file.readRecord(1);  // the dropped field is gone from the file
+  }
+  EXPECT_FALSE(outlived->isBound());
+  EXPECT_EQ(shown(*outlived), patternRecord(1).substr(2, 2));
+  outlived.reset();
+}
+
+// ---- field readers ----
+
+class RecordFieldTest : public ::testing::Test {
+ protected:
+  /// Opens a one-record file holding `bytes`, binds `fields` and reads record 1.
+  void load(const std::string& bytes, std::initializer_list<FieldBinding> fields) {
+    writeFile(dir.file("F.BBS"), bytes);
+    file.open(dir.file("F.BBS"), static_cast<int>(bytes.size()));
+    file.bind(fields);
+    file.readRecord(1);
+  }
+
+  TempDir dir;
+  RecordFile file;
+  RecordField field, rest;
+};
+
+TEST_F(RecordFieldTest, CountedTextTakesTheCountCappedAtTheFieldRoom) {
+  std::string letters;
+  for (int i = 0; i < 40; ++i) letters += static_cast<char>('A' + i % 26);
+  struct Case {
+    int count;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, letters, ""},
+      {5, "SMITH" + letters, "SMITH"},
+      {5, std::string("A\0B C", 5) + letters, std::string("A\0B C", 5)},
+      {35, letters, letters.substr(0, 35)},
+      {200, letters, letters.substr(0, 35)},
+  };
+  for (const Case& c : cases) {
+    RecordFile f;
+    RecordField text;
+    writeFile(dir.file("C.BBS"), static_cast<char>(c.count) + c.body.substr(0, 39));
+    f.open(dir.file("C.BBS"), 40);
+    f.bind({{text, 36}});
+    f.readRecord(1);
+    EXPECT_EQ(text.countedText(), c.expected) << "count " << c.count;
+  }
+}
+
+TEST_F(RecordFieldTest, Int16IsLittleEndianAndSigned) {
+  struct Case {
+    std::string bytes;
+    int expected;
+  };
+  const Case cases[] = {
+      {"\x05\x01", 261}, {"\xFF\xFF", -1}, {std::string("\x00\x80", 2), -32768}, {"\xFF\x7F", 32767},
+  };
+  for (const Case& c : cases) {
+    RecordFile f;
+    RecordField number;
+    writeFile(dir.file("I.BBS"), c.bytes + "\x33");
+    f.open(dir.file("I.BBS"), 3);
+    f.bind({{number, 3}});
+    f.readRecord(1);
+    EXPECT_EQ(number.int16(), c.expected);
+  }
+}
+
+TEST_F(RecordFieldTest, ByteReadersCheckThePosition) {
+  load("\x01\x02\x03\xFE", {{field, 3}, {rest, 1}});
+  EXPECT_EQ(field.byteValue(), 1);
+  EXPECT_EQ(field.byteAt(1), 1);
+  EXPECT_EQ(field.byteAt(3), 3);
+  EXPECT_EQ(rest.byteValue(), 0xFE);
+  EXPECT_THROW(field.byteAt(0), RunError);
+  EXPECT_THROW(field.byteAt(4), RunError);
+  EXPECT_THROW(rest.int16(), RunError);
+}
+
+TEST_F(RecordFieldTest, StoreCutsOrPadsWithBlanksInsideItsOwnBytes) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {{"X", "X  "}, {"ABCDE", "ABC"}, {"", "   "}, {"ABC", "ABC"}};
+  for (const Case& c : cases) {
+    RecordFile f;
+    RecordField before, target, after;
+    writeFile(dir.file("S.BBS"), "#....#");
+    f.open(dir.file("S.BBS"), 6);
+    f.bind({{before, 1}, {target, 3}, {after, 2}});
+    f.readRecord(1);
+    target.store(c.text);
+    f.writeRecord(1);
+    EXPECT_EQ(readFile(dir.file("S.BBS")), "#" + c.expected + ".#") << c.text;
+  }
+}
+
+TEST_F(RecordFieldTest, StoreOfAByteValueReplacesOneByteAndChecksItsRange) {
+  load("abcd", {{rest, 1}, {field, 1}});
+  field.store(0xF1);
+  EXPECT_EQ(field.byteValue(), 0xF1);
+  field.store(0);
+  EXPECT_EQ(field.byteValue(), 0);
+  EXPECT_EQ(rest.byteValue(), 'a');
+  EXPECT_THROW(field.store(256), RunError);
+  EXPECT_THROW(field.store(-1), RunError);
+  file.writeRecord(1);
+  EXPECT_EQ(readFile(dir.file("F.BBS")), std::string("a\0cd", 4));
+}
+
+TEST(RecordFieldUnboundTest, ANeverBoundFieldHasNoBytesToRead) {
+  RecordField field;
+  EXPECT_FALSE(field.isBound());
+  EXPECT_THROW(field.byteValue(), RunError);
+  EXPECT_THROW(field.countedText(), RunError);
+  EXPECT_THROW(field.store("x"), RunError);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,132 @@
+#include "msgbase/text_file.h"
+
+#include <string>
+
+#include "driver/run_error.h"
+#include "msgbase/numeric_text.h"
+
+namespace zarn {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxItem = 255;
+constexpr int kCtrlZ = 0x1A;
+constexpr int kBlank = ' ';
+constexpr int kTab = '\t';
+constexpr int kCR = '\r';
+constexpr int kLF = '\n';
+
+}  // namespace
+
+TextFile::~TextFile() { closeQuietly(); }
+
+void TextFile::openForReading(const std::string& path) {
+  closeQuietly();
+  file_.open(path, OsFile::Mode::ReadOnly);
+}
+
+void TextFile::openForWriting(const std::string& path) {
+  closeQuietly();
+  file_.open(path, OsFile::Mode::WriteTruncate);
+}
+
+void TextFile::createNew(const std::string& path) {
+  closeQuietly();
+  file_.open(path, OsFile::Mode::WriteExclusive);
+}
+
+void TextFile::fill() {
+  buffer_.resize(kChunk);
+  const std::size_t count = file_.read(buffer_.data(), buffer_.size());
+  buffer_.resize(count);
+  position_ = 0;
+  if (count == 0) endOfFile_ = true;
+}
+
+int TextFile::peek() {
+  while (!stopped_ && position_ == buffer_.size()) {
+    if (endOfFile_) return -1;
+    fill();
+  }
+  if (stopped_) return -1;
+  const int byte = static_cast<unsigned char>(buffer_[position_]);
+  // Nothing after a Ctrl-Z is ever read; it is never consumed either.
+  if (byte == kCtrlZ) {
+    stopped_ = true;
+    return -1;
+  }
+  return byte;
+}
+
+void TextFile::advance() { ++position_; }
+
+bool TextFile::atEnd() { return peek() < 0; }
+
+void TextFile::skipWhile(int a, int b) {
+  for (int c = peek(); c == a || c == b; c = peek()) advance();
+}
+
+double TextFile::readNumber() {
+  skipWhile(kBlank, kBlank);
+  if (peek() < 0) throw RunError("input past end");
+
+  std::string item;
+  int terminator = -1;
+  while (item.size() < kMaxItem) {
+    const int c = peek();
+    if (c < 0) break;
+    advance();
+    if (c == ',' || c == kBlank || c == kCR || c == kLF) {
+      terminator = c;
+      break;
+    }
+    item += static_cast<char>(c);
+  }
+
+  // The separator after a blank or a line end belongs to this item.
+  if (terminator == kBlank) {
+    skipWhile(kBlank, kTab);
+    const int next = peek();
+    if (next == ',' || next == kCR || next == kLF) advance();
+    terminator = next;  // a line end goes on as below
+  }
+  if (terminator == kCR) {
+    skipWhile(kLF, kLF);
+  } else if (terminator == kLF) {
+    if (peek() == kCR) advance();
+    skipWhile(kLF, kLF);
+  }
+  return numericValue(item);
+}
+
+void TextFile::writeNumber(long value) {
+  // One sign position, the digits, one blank.
+  const unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  const std::string text = (value < 0 ? "-" : " ") + std::to_string(magnitude) + " ";
+  file_.write(text.data(), text.size());
+}
+
+void TextFile::writeLineEnd() { file_.write("\r\n", 2); }
+
+void TextFile::syncToDisk() { file_.sync(); }
+
+void TextFile::close() {
+  if (!isOpen()) return;
+  const bool closed = file_.close();
+  resetReading();
+  if (!closed) throw RunError("cannot close a text file");
+}
+
+void TextFile::closeQuietly() noexcept {
+  file_.close();
+  resetReading();
+}
+
+void TextFile::resetReading() noexcept {
+  buffer_.clear();
+  position_ = 0;
+  endOfFile_ = false;
+  stopped_ = false;
+}
+
+}  // namespace zarn

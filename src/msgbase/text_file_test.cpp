@@ -1,0 +1,182 @@
+#include "msgbase/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/run_error.h"
+#include "msgbase/file_size_limit_for_test.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  /// Every value readNumber gives until atEnd.
+  std::vector<double> readAll(const std::string& contents) {
+    writeFile(path, contents);
+    TextFile text;
+    text.openForReading(path);
+    std::vector<double> values;
+    while (!text.atEnd()) values.push_back(text.readNumber());
+    return values;
+  }
+
+  TempDir dir;
+  const std::string path = dir.file("ZARN.DAT");
+};
+
+TEST_F(TextFileTest, OpeningForReadingNeedsAnExistingPlainFile) {
+  TextFile text;
+  EXPECT_THROW(text.openForReading(path), RunError);
+  std::filesystem::create_directory(dir.file("ZARN.IDX"));
+  EXPECT_THROW(text.openForReading(dir.file("ZARN.IDX")), RunError);
+  EXPECT_FALSE(text.isOpen());
+}
+
+TEST_F(TextFileTest, AtEndAtTheEndOfDataOrACtrlZAndConsumesNothing) {
+  struct Case {
+    std::string contents;
+    bool atEnd;
+  };
+  const Case cases[] = {{"", true}, {"\x1A", true}, {"\x1A" "5", true}, {" ", false}, {"5", false}, {"\r", false}};
+  for (const Case& c : cases) {
+    writeFile(path, c.contents);
+    TextFile text;
+    text.openForReading(path);
+    EXPECT_EQ(text.atEnd(), c.atEnd) << c.contents;
+    EXPECT_EQ(text.atEnd(), c.atEnd) << c.contents;
+  }
+  writeFile(path, "5");
+  TextFile text;
+  text.openForReading(path);
+  ASSERT_FALSE(text.atEnd());
+  EXPECT_EQ(text.readNumber(), 5);
+  EXPECT_TRUE(text.atEnd());
+}
+
+TEST_F(TextFileTest, SeparatorsAfterBlanksAndLineEnds) {
+  struct Case {
+    std::string contents;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"1 \t ,4", {1, 4}},            // blanks and tabs, then one comma
+      {"1  ,,4", {1, 0, 4}},          // only the first comma belongs to the blank
+      {"1 \r\n4", {1, 4}},            // a blank, then a line end
+      {"1 \n\r\n4", {1, 4}},          // after LF: one CR, then every LF
+      {"1\n\r\r4", {1, 0, 4}},        // a second CR starts an empty item
+      {"1\r\n\n\n4", {1, 4}},         // after CR: every LF
+      {"1\n\n\r4", {1, 0, 4}},        // a CR after the LFs starts an empty item
+      {"1 \t4", {1, 4}},              // a tab after a blank is part of the separator
+      {"1\t 4", {1, 4}},              // a tab inside an item ends only its number
+      {"1\x1A" "2", {1}},             // nothing after a Ctrl-Z
+      {"1 \x1A 2", {1}},
+      {"&HFF,2.5,-3", {255, 2.5, -3}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readAll(c.contents), c.values) << c.contents;
+}
+
+TEST_F(TextFileTest, ReadingWithNoItemLeftIsAnError) {
+  struct Case {
+    std::string contents;
+    int goodReads;  // items before the failing read
+  };
+  const Case cases[] = {{"", 0}, {"   ", 0}, {"  \x1A" "1", 0}, {"7, ", 1}, {"7\r\n  ", 1}};
+  for (const Case& c : cases) {
+    writeFile(path, c.contents);
+    TextFile text;
+    text.openForReading(path);
+    for (int i = 0; i < c.goodReads; ++i) EXPECT_EQ(text.readNumber(), 7);
+    EXPECT_THROW(text.readNumber(), RunError) << c.contents;
+  }
+}
+
+TEST_F(TextFileTest, AnItemEndsAfter255Bytes) {
+  // The 256th byte starts the next item.
+  EXPECT_EQ(readAll("1" + std::string(254, 'x') + "5,6"), (std::vector<double>{1, 5, 6}));
+  EXPECT_EQ(readAll(std::string(254, '0') + "12,6"), (std::vector<double>{0, 2, 6}));
+}
+
+TEST_F(TextFileTest, LargeFilesAreReadAcrossBufferRefills) {
+  std::string contents(65534, ' ');  // the first item straddles the first refill
+  contents += "12345\r\n";
+  std::vector<double> expected{12345};
+  for (int i = 0; i < 30000; ++i) {
+    contents += std::to_string(i % 1000) + (i % 3 == 0 ? "," : "\r\n");
+    expected.push_back(i % 1000);
+  }
+  EXPECT_EQ(readAll(contents + "\x1A" "99"), expected);
+}
+
+TEST_F(TextFileTest, WritingEmptiesAnExistingFileAtOnce) {
+  writeFile(path, "old contents");
+  TextFile text;
+  text.openForWriting(path);
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST_F(TextFileTest, NumbersAreWrittenInPrintedFormEachWriteOnDiskAtOnce) {
+  struct Case {
+    long value;
+    std::string printed;
+  };
+  const Case cases[] = {{0, " 0 "}, {345, " 345 "}, {-5, "-5 "}, {32767, " 32767 "}, {-32768, "-32768 "}};
+  for (const Case& c : cases) {
+    TextFile text;
+    text.openForWriting(path);
+    text.writeNumber(c.value);
+    EXPECT_EQ(readFile(path), c.printed);
+    text.writeLineEnd();
+    text.syncToDisk();
+    EXPECT_EQ(readFile(path), c.printed + "\r\n");
+    text.close();
+  }
+}
+
+TEST_F(TextFileTest, AWriteAcceptedOnlyInPartIsAnError) {
+  TextFile text;
+  text.openForWriting(path);
+  testing::FileSizeLimit limit(3);
+  EXPECT_THROW(text.writeNumber(12345), RunError);
+  EXPECT_THROW(text.writeLineEnd(), RunError);
+}
+
+TEST_F(TextFileTest, CreateNewRefusesAnExistingName) {
+  TextFile text;
+  text.createNew(path);
+  text.writeNumber(1);
+  text.close();
+  EXPECT_EQ(readFile(path), " 1 ");
+  EXPECT_THROW(text.createNew(path), RunError);
+  EXPECT_EQ(readFile(path), " 1 ");
+}
+
+TEST_F(TextFileTest, ClosingTwiceDoesNothingAndAClosedFileRefusesWork) {
+  writeFile(path, "1");
+  TextFile text;
+  text.openForReading(path);
+  text.close();
+  EXPECT_NO_THROW(text.close());
+  EXPECT_NO_THROW(text.closeQuietly());
+  EXPECT_FALSE(text.isOpen());
+  EXPECT_THROW(text.writeNumber(1), RunError);
+}
+
+TEST_F(TextFileTest, WritingAFileOpenForReadingIsAnError) {
+  writeFile(path, "1");
+  TextFile text;
+  text.openForReading(path);
+  EXPECT_THROW(text.writeLineEnd(), RunError);
+  EXPECT_EQ(readFile(path), "1");
+}
+
+}  // namespace
+}  // namespace zarn
