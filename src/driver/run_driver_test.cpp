@@ -61,7 +61,7 @@ TEST_F(RunDriverTest, TypicalRunMarksResumesAndSaves) {
   EXPECT_EQ(console_.model().cell(3, 1).attribute, 0x07);
   EXPECT_EQ(line(4), "Searching for last message processed....  345");
   EXPECT_EQ(line(5), "Setting received bits...");
-  EXPECT_EQ(line(6), " 345          346          400");
+  EXPECT_EQ(line(6), " 345" + std::string(11, ' ') + "346" + std::string(11, ' ') + "400");
   EXPECT_EQ(line(7), "Finished - 3 messages set to received.");
   expectCursor(8, 1);
 

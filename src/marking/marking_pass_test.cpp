@@ -15,6 +15,17 @@ namespace {
 
 using testing::TestMessage;
 
+/// A line of numbers in 14-column print zones, as it reads on the screen.
+std::string zoneLine(std::initializer_list<long> numbers) {
+  std::string line;
+  for (const long n : numbers) {
+    line.resize(((line.size() + 13) / 14) * 14, ' ');
+    line += numberText(n);
+  }
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
 class MarkingPassTest : public ::testing::Test {
  protected:
   void writeMessages(const std::vector<TestMessage>& messages) {
@@ -77,7 +88,8 @@ TEST_F(MarkingPassTest, MarksMailToFlaggedUsersInListedBoardsAndPrintsInZones) {
   EXPECT_EQ(outcome.lastExamined, 233);
   EXPECT_EQ(changedRecords(), (std::vector<int>{1, 2, 4, 6, 7, 8}));
   EXPECT_EQ(line(1), "Setting received bits...");
-  EXPECT_EQ(line(2), " 101          102          107          230          231");
+  EXPECT_EQ(line(2), zoneLine({101, 102, 107, 230, 231}));
+  EXPECT_EQ(line(2).substr(56, 4), " 231");
   EXPECT_EQ(line(3), " 233");
   EXPECT_EQ(line(4), "Finished - 6 messages set to received.");
   EXPECT_EQ(console_.model().cursorLine(), 5);
@@ -106,7 +118,7 @@ TEST_F(MarkingPassTest, FifthNumberEndsTheLineSoTheCountFollowsAnEmptyLine) {
   for (std::int16_t n = 1; n <= 5; ++n) messages.push_back({n, 1, "sysop"});
   writeMessages(messages);
   run({"SYSOP"}, {1});
-  EXPECT_EQ(line(2), " 1            2            3            4            5");
+  EXPECT_EQ(line(2), zoneLine({1, 2, 3, 4, 5}));
   EXPECT_EQ(line(3), "");
   EXPECT_EQ(line(4), "Finished - 5 messages set to received.");
 }
@@ -133,7 +145,7 @@ TEST_F(MarkingPassTest, BoardComesFromTheIndexNotTheHeader) {
   writeMessages({inListedBoard, inOtherBoard, numbersDiffer});
   const MarkingOutcome outcome = run({"SYSOP"}, {7});
   EXPECT_EQ(changedRecords(), (std::vector<int>{1, 3}));
-  EXPECT_EQ(line(2), " 1            30");
+  EXPECT_EQ(line(2), zoneLine({1, 30}));
   EXPECT_EQ(outcome.lastExamined, 30);
 }
 
@@ -141,7 +153,7 @@ TEST_F(MarkingPassTest, DuplicateNamesMarkTwiceRepeatedBoardsOnce) {
   writeMessages({{10, 5, "Twin"}, {11, 6, "Twin"}});
   const MarkingOutcome outcome = run({"TWIN", "OTHER", "TWIN"}, {5, 5, 5});
   EXPECT_EQ(outcome.marked, 2);
-  EXPECT_EQ(line(2), " 10           10");
+  EXPECT_EQ(line(2), zoneLine({10, 10}));
   EXPECT_EQ(changedRecords(), std::vector<int>{1});
 }
 

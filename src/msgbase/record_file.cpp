@@ -122,6 +122,13 @@ void RecordFile::close() {
   if (!file_.close()) throw RunError("cannot close " + path_);
 }
 
+void RecordFile::closeQuietly() noexcept {
+  if (!isOpen()) return;
+  detachAll();
+  buffer_.clear();
+  file_.close();
+}
+
 void RecordFile::detach(RecordField& field) {
   field.kept_.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(field.offset_),
                      buffer_.begin() + static_cast<std::ptrdiff_t>(field.offset_ + field.width_));

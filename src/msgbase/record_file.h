@@ -85,6 +85,8 @@ class RecordFile {
   /// Detaches every bound field (each keeps its bytes), then closes. Closing a
   /// closed file does nothing.
   void close();
+  /// The same, ignoring a failure of the system's close (the end of a run).
+  void closeQuietly() noexcept;
 
   bool isOpen() const { return file_.isOpen(); }
   int recordLength() const { return static_cast<int>(buffer_.size()); }
