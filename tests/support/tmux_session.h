@@ -1,0 +1,100 @@
+// TmuxSession: one command run in a pane of a private tmux server, for
+// end-to-end tests and benchmarks of full-screen output. The pane is made
+// with its final size, its rows are filled with a known filler text and the
+// cursor is placed before the command starts; afterwards the screen, the
+// colours, the cursor and the raw bytes the pane received can be read.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zarn::testing {
+
+/// What the pane runs, and how its screen looks when the command starts.
+struct PaneRun {
+  std::vector<std::string> argv;       ///< program and arguments
+  std::filesystem::path directory;     ///< working directory; empty: the session's own directory
+  std::string stdoutFile;              ///< the command's standard output goes there when not empty
+  int startRow = 1;                    ///< cursor position when the command starts, from 1
+  int startColumn = 1;
+  bool filler = true;                  ///< every row shows fillerRow() before the command starts
+  std::string afterCommand;            ///< shell text run after the command ends
+  std::chrono::seconds timeout{60};
+};
+
+/// The pane's cursor: 0-based, as tmux reports it.
+struct PaneCursor {
+  int x = -1;
+  int y = -1;
+  bool visible = false;
+};
+
+/// One cell of `capture-pane -e`: ANSI colour numbers 0..15 (8..15 from the
+/// bright 90..97 / 100..107 forms), -1 for the default colour.
+struct CapturedCell {
+  char character = ' ';
+  int foreground = -1;
+  int background = -1;
+  bool bold = false;
+  bool blink = false;
+};
+
+class TmuxSession {
+ public:
+  /// Whether a tmux binary can be run at all.
+  static bool available();
+
+  TmuxSession(int width, int height);
+  ~TmuxSession();  // kills this session's server only and removes its socket
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  /// Starts the server, runs the command to its end (one run per session).
+  /// False when it did not end within the run's timeout.
+  bool run(const PaneRun& run);
+
+  /// The command's exit status as the shell saw it (128 + n for signal n).
+  int exitStatus() const;
+  /// capture-pane -p, split into rows padded with blanks to the pane's width.
+  std::vector<std::string> screenRows() const;
+  /// capture-pane -p -e, parsed into cells.
+  std::vector<std::vector<CapturedCell>> screenCells() const;
+  PaneCursor cursor() const;
+  /// The bytes the pane received from the command's start up to (without) the end marker.
+  std::string rawOutput() const;
+  /// What the command and the pane's shell wrote to standard error.
+  std::string errorOutput() const;
+  /// How long the command ran, measured from the start signal to the end marker.
+  std::chrono::steady_clock::duration elapsed() const { return elapsed_; }
+
+  /// The session's own directory, removed with the session.
+  const std::filesystem::path& directory() const { return directory_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  /// The text of a row before the command starts: its number, then letters.
+  static std::string fillerRow(int row, int width);
+
+ private:
+  std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
+
+  int width_;
+  int height_;
+  std::string name_;
+  std::filesystem::path directory_;
+  std::filesystem::path socket_;
+  bool started_ = false;
+  std::chrono::steady_clock::duration elapsed_{};
+};
+
+/// BEL bytes in raw terminal output, leaving out the BELs that end an OSC or DCS string.
+int countBells(const std::string& raw);
+
+/// PC colour number of a captured cell's foreground (default taken as light
+/// grey, bold as bright) and background (default taken as black).
+int pcForeground(const CapturedCell& cell);
+int pcBackground(const CapturedCell& cell);
+
+}  // namespace zarn::testing
