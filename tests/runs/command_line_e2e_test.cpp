@@ -1,0 +1,108 @@
+// The command line of a real zarn run: what each argument gives on the
+// screen, in bells, in the exit status, and that none of it touches the board.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runs/run_support.h"
+#include "support/temp_dir.h"
+
+namespace zarn::testing {
+namespace {
+
+enum class Outcome { Usage, Bad, Accepted };
+
+struct ArgumentCase {
+  const char* label;
+  std::vector<std::string> args;  // as the shell hands them over, already split
+  Outcome outcome;
+  const char* flag = "";  // the flag text an accepted argument is reported with
+};
+
+std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) { return out << c.label; }
+
+const std::vector<std::string> kUsage = {
+    "No command line specified.",
+    "",
+    "Command format: ZARN flag",
+    "  where flag is something like a1 or b5",
+    "",
+    "If a person in the user file has the flag set then in all areas listed",
+    "in ZARN.DAT messages to him will be set to received. This is so calling",
+    "sysops etc do not get heaps of messages.",
+    "",
+};
+
+class CommandLineE2eTest : public ::testing::TestWithParam<ArgumentCase> {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    // Nobody carries any flag, so an accepted argument ends on the
+    // "No one has" line with the flag text in it and the board untouched.
+    TestBoard board;
+    board.users = {{"Sysop One", {0, 0, 0, 0}}, {"Another User", {0, 0, 0, 0}}};
+    board.messages = {{10, 1, "Sysop One"}, {11, 1, "Another User"}};
+    board.highest = 11;
+    board.progress = " 10 \r\n";
+    writeBoard(dir_.path().string(), board);
+  }
+  TempDir dir_;
+};
+
+TEST_P(CommandLineE2eTest, ShowsTheOutcomeAndLeavesTheBoardAlone) {
+  const ArgumentCase& c = GetParam();
+  const DirectorySnapshot before = snapshot(dir_.path());
+  const TerminalRun run = runInTerminal(dir_.path(), c.args, 7, 20);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0);
+  switch (c.outcome) {
+    case Outcome::Usage:
+      expectBannerScreen(run, kUsage);
+      expectCursorAt(run, 12, 1);
+      EXPECT_EQ(countBells(run.raw), 0);
+      break;
+    case Outcome::Bad:
+      expectBannerScreen(run, {"ZARN: Incorrect command line. Type ZARN for help."});
+      expectCursorAt(run, 4, 1);
+      EXPECT_EQ(countBells(run.raw), 1);
+      break;
+    case Outcome::Accepted:
+      expectBannerScreen(run, {std::string("Reading in user names...No one has ") + c.flag + " set!"});
+      expectCursorAt(run, 4, 1);
+      EXPECT_EQ(countBells(run.raw), 0);
+      break;
+  }
+  EXPECT_EQ(snapshot(dir_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentTable, CommandLineE2eTest,
+    ::testing::Values(
+        ArgumentCase{"Nothing", {}, Outcome::Usage},
+        ArgumentCase{"EmptyWord", {""}, Outcome::Usage},
+        ArgumentCase{"OneBlank", {" "}, Outcome::Usage},
+        ArgumentCase{"BlanksOnly", {"   "}, Outcome::Usage},
+        ArgumentCase{"A1Lower", {"a1"}, Outcome::Accepted, "A1"},
+        ArgumentCase{"BlankThenA1", {" a1"}, Outcome::Accepted, "A1"},
+        // Two empty words and a1 join to two blanks and a1.
+        ArgumentCase{"SeveralBlanksThenA1", {"", "", "a1"}, Outcome::Accepted, "A1"},
+        ArgumentCase{"D8", {"D8"}, Outcome::Accepted, "D8"},
+        ArgumentCase{"B5Lower", {"b5"}, Outcome::Accepted, "B5"},
+        ArgumentCase{"TrailingBlank", {"a1 "}, Outcome::Bad},
+        ArgumentCase{"TwoWords", {"a1", "b2"}, Outcome::Bad},
+        ArgumentCase{"ThreeCharacters", {"a10"}, Outcome::Bad},
+        ArgumentCase{"OneCharacter", {"a"}, Outcome::Bad},
+        ArgumentCase{"LetterE", {"e1"}, Outcome::Bad},
+        ArgumentCase{"DigitFirst", {"1a"}, Outcome::Bad},
+        ArgumentCase{"AtSign", {"@1"}, Outcome::Bad},
+        ArgumentCase{"DigitZero", {"a0"}, Outcome::Bad},
+        ArgumentCase{"DigitNine", {"a9"}, Outcome::Bad},
+        ArgumentCase{"TwoLetters", {"aa"}, Outcome::Bad},
+        ArgumentCase{"TabThenA1", {"\ta1"}, Outcome::Bad},
+        // a-umlaut in code page 437, upper-cased to 8Eh: no letter A to D.
+        ArgumentCase{"UmlautA", {"\x84" "1"}, Outcome::Bad}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zarn::testing

@@ -1,0 +1,152 @@
+#include "runs/run_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zarn::testing {
+namespace {
+
+constexpr const char* kFiuRun = "/usr/bin/fiu-run";
+
+std::string trimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+/// Spawns argv in `dir` as the leader of a new session, all standard streams
+/// on /dev/null, and waits for it.
+int spawnDetached(const std::filesystem::path& dir, const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+
+  // A run that hangs (a failing call retried for ever) must fail the test, not stall it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+}  // namespace
+
+DirectorySnapshot snapshot(const std::filesystem::path& dir) {
+  DirectorySnapshot files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files[entry.path().filename().string()] = readFile(entry.path().string());
+  return files;
+}
+
+TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args, int row,
+                          int column, const std::string& stdoutFile) {
+  TmuxSession session(kPaneWidth, kPaneHeight);
+  PaneRun run;
+  run.argv = {ZARN_BINARY};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.directory = dir;
+  run.stdoutFile = stdoutFile;
+  run.startRow = row;
+  run.startColumn = column;
+  run.timeout = std::chrono::seconds(20);
+
+  TerminalRun result;
+  result.ended = session.run(run);
+  if (!result.ended) return result;
+  result.status = session.exitStatus();
+  for (const std::string& row : session.screenRows()) result.rows.push_back(trimRight(row));
+  result.cells = session.screenCells();
+  result.cursor = session.cursor();
+  result.raw = session.rawOutput();
+  return result;
+}
+
+int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {ZARN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnDetached(dir, argv);
+}
+
+bool fiuAvailable() { return access(kFiuRun, X_OK) == 0; }
+
+int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>& fiuCommands,
+                const std::vector<std::string>& args) {
+  // -f "": no control pipes, which would appear outside the test's directory.
+  std::vector<std::string> argv = {kFiuRun, "-x", "-f", ""};
+  for (const std::string& command : fiuCommands) {
+    argv.push_back("-c");
+    argv.push_back(command);
+  }
+  argv.push_back(ZARN_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnDetached(dir, argv);
+}
+
+std::string withReceivedBits(std::string headers, const std::vector<int>& records) {
+  for (int record : records) headers.at(static_cast<std::size_t>((record - 1) * 187 + 24)) |= 0x10;
+  return headers;
+}
+
+std::string fillerRow(int row) { return trimRight(TmuxSession::fillerRow(row, kPaneWidth)); }
+
+std::string zoneRow(const std::vector<int>& numbers) {
+  std::string row;
+  for (int number : numbers) {
+    row.resize(row.empty() ? 0 : (row.size() + 13) / 14 * 14, ' ');
+    row += (number < 0 ? "-" : " ") + std::to_string(number < 0 ? -number : number);
+  }
+  return row;
+}
+
+void expectBannerScreen(const TerminalRun& run, const std::vector<std::string>& fromLine3) {
+  ASSERT_TRUE(run.ended) << "the run did not end";
+  ASSERT_EQ(run.rows.size(), static_cast<std::size_t>(kPaneHeight));
+  static const std::regex banner(R"(ZARN v1\.01 by Corwin Hale [0-9]+:[0-9]+/[0-9]+\.[0-9]+)");
+  EXPECT_TRUE(std::regex_match(run.rows[0], banner)) << "line 1: " << run.rows[0];
+  std::vector<std::string> expected = {""};
+  expected.insert(expected.end(), fromLine3.begin(), fromLine3.end());
+  expected.resize(kPaneHeight - 1);
+  EXPECT_EQ(std::vector<std::string>(run.rows.begin() + 1, run.rows.end()), expected);
+}
+
+void expectCursorAt(const TerminalRun& run, int line, int column) {
+  EXPECT_EQ(run.cursor.y + 1, line) << "cursor line";
+  EXPECT_EQ(run.cursor.x + 1, column) << "cursor column";
+  EXPECT_TRUE(run.cursor.visible) << "cursor not shown again";
+}
+
+}  // namespace zarn::testing

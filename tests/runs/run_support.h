@@ -1,0 +1,66 @@
+// Whole runs of the built zarn binary in a board directory: in a tmux pane
+// (screen, colours, cursor, raw bytes), or with no terminal at all, plain or
+// under fiu-run; and byte snapshots of the board directory around a run.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/board_fixture.h"
+#include "support/tmux_session.h"
+
+namespace zarn::testing {
+
+inline constexpr int kPaneWidth = 80;
+inline constexpr int kPaneHeight = 25;
+
+/// Every file of a directory by name, with its bytes.
+using DirectorySnapshot = std::map<std::string, std::string>;
+DirectorySnapshot snapshot(const std::filesystem::path& dir);
+
+/// What a run in the pane left behind.
+struct TerminalRun {
+  bool ended = false;
+  int status = -1;
+  std::vector<std::string> rows;  // 25 rows, trailing blanks removed
+  std::vector<std::vector<CapturedCell>> cells;
+  PaneCursor cursor;
+  std::string raw;
+};
+
+/// Runs `zarn <args...>` in `dir` in a fresh 80x25 pane filled with
+/// TmuxSession::fillerRow, with the cursor placed at row and column (from 1)
+/// first; zarn's standard output goes to `stdoutFile` when that is not empty.
+TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args, int row,
+                          int column, const std::string& stdoutFile = "");
+
+/// Runs `zarn <args...>` in `dir` in a session of its own with stdin, stdout and
+/// stderr on /dev/null, so there is no controlling terminal; the exit status,
+/// or -1 when it did not exit normally within 30 s.
+int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+/// The same under `fiu-run -x -c <command>...` (no control pipes).
+int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>& fiuCommands,
+                const std::vector<std::string>& args);
+bool fiuAvailable();
+
+/// MSGHDR.BBS bytes with bit 10h of byte 24 set in the given records.
+std::string withReceivedBits(std::string headers, const std::vector<int>& records);
+
+/// Filler row n as the pane showed it before the run (trailing blanks removed).
+std::string fillerRow(int row);
+
+/// A row of marked message numbers in 14-column print zones, as the screen
+/// shows it (trailing blanks removed).
+std::string zoneRow(const std::vector<int>& numbers);
+
+/// The run ended, and the screen shows the banner alone on line 1, line 2
+/// empty, `fromLine3` on lines 3 on and nothing below them.
+void expectBannerScreen(const TerminalRun& run, const std::vector<std::string>& fromLine3);
+
+/// The terminal's cursor after the run, line and column from 1, visible again.
+void expectCursorAt(const TerminalRun& run, int line, int column);
+
+}  // namespace zarn::testing
