@@ -65,6 +65,29 @@ int spawnDetached(const std::filesystem::path& dir, const std::vector<std::strin
 
 }  // namespace
 
+TestBoard typicalBoard() {
+  TestBoard board;
+  board.users = {{"Sysop One", {0x01, 0, 0, 0}},  {"Plain User", {0x02, 0, 0, 0}},
+                 {"sysop two", {0x03, 0, 0, 0}},  {"Other Sysop", {0, 0x01, 0, 0}},
+                 {"Sysop Three", {0xFF, 0, 0, 0}}};
+  board.messages = {
+      {340, 1, "Sysop One"},    // before the resume point
+      {344, 2, "SYSOP TWO"},    // before the resume point
+      {345, 1, "Sysop Two"},    // the last one examined last time: examined again
+      {350, 2, "sysop three"},
+      {351, 5, "Sysop One"},    // board not listed
+      {352, 1, "Plain User"},   // flag bit 2, not 1
+      {398, 1, "Other Sysop"},  // B1, not A1
+      {400, 2, "SYSOP ONE"},
+      {999, 0, "Sysop One"},    // board 0 ends the message base
+      {401, 1, "Sysop One"},    // behind the end
+  };
+  board.highest = 400;
+  board.areas = "1, 2\r\n7\r\n";
+  board.progress = " 345 \r\n";
+  return board;
+}
+
 DirectorySnapshot snapshot(const std::filesystem::path& dir) {
   DirectorySnapshot files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/board_fixture.h"
@@ -15,6 +16,13 @@ namespace zarn::testing {
 
 inline constexpr int kPaneWidth = 80;
 inline constexpr int kPaneHeight = 25;
+
+/// The everyday board: five users, three of them with flag A1, ZARN.IDX at
+/// 345, highest message 400, boards 1, 2 and 7 listed. A run with a1 marks
+/// kTypicalMarked and saves kTypicalSaved.
+TestBoard typicalBoard();
+inline const std::vector<int> kTypicalMarked = {3, 4, 8};  // the headers of 345, 350 and 400
+inline constexpr std::string_view kTypicalSaved = "\x20\x34\x30\x30\x20\x0D\x0A";  // 400
 
 /// Every file of a directory by name, with its bytes.
 using DirectorySnapshot = std::map<std::string, std::string>;

@@ -1,6 +1,5 @@
-// The everyday run: three flagged users, resuming at 345 in a message base
-// whose highest number is 400. Screen, colours and cursor in a real
-// terminal, and every byte of the board directory afterwards.
+// The everyday run (typicalBoard) in a real terminal: screen, colours and
+// cursor, and every byte of the board directory afterwards.
 #include <string>
 #include <vector>
 
@@ -11,31 +10,6 @@
 
 namespace zarn::testing {
 namespace {
-
-TestBoard typicalBoard() {
-  TestBoard board;
-  board.users = {{"Sysop One", {0x01, 0, 0, 0}},  {"Plain User", {0x02, 0, 0, 0}},
-                 {"sysop two", {0x03, 0, 0, 0}},  {"Other Sysop", {0, 0x01, 0, 0}},
-                 {"Sysop Three", {0xFF, 0, 0, 0}}};
-  board.messages = {
-      {340, 1, "Sysop One"},    // before the resume point
-      {344, 2, "SYSOP TWO"},    // before the resume point
-      {345, 1, "Sysop Two"},    // the last one examined last time: examined again
-      {350, 2, "sysop three"},
-      {351, 5, "Sysop One"},    // board not listed
-      {352, 1, "Plain User"},   // flag bit 2, not 1
-      {398, 1, "Other Sysop"},  // B1, not A1
-      {400, 2, "SYSOP ONE"},
-      {999, 0, "Sysop One"},    // board 0 ends the message base
-      {401, 1, "Sysop One"},    // behind the end
-  };
-  board.highest = 400;
-  board.areas = "1, 2\r\n7\r\n";
-  board.progress = " 345 \r\n";
-  return board;
-}
-
-constexpr int kMarked[] = {3, 4, 8};  // records of 345, 350 and 400
 
 class TypicalRunE2eTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -81,8 +55,8 @@ TEST_P(TypicalRunE2eTest, MarksShowsAndSavesExactly) {
 
   // Only bit 10h of byte 24 of the marked headers and ZARN.IDX differ; no file appears.
   DirectorySnapshot expected = before;
-  expected["MSGHDR.BBS"] = withReceivedBits(before.at("MSGHDR.BBS"), {std::begin(kMarked), std::end(kMarked)});
-  expected["ZARN.IDX"] = "\x20\x34\x30\x30\x20\x0D\x0A";
+  expected["MSGHDR.BBS"] = withReceivedBits(before.at("MSGHDR.BBS"), kTypicalMarked);
+  expected["ZARN.IDX"] = kTypicalSaved;
   EXPECT_EQ(snapshot(board.path()), expected);
 }
 

@@ -1,0 +1,91 @@
+// Runs with no terminal at all (a session of their own, standard streams on
+// /dev/null), as from cron: the work is done all the same. And the same runs
+// under fiu-run, which makes one system call fail: a failing save must leave
+// the old ZARN.IDX byte for byte and nothing beside it. With no terminal the
+// progress file's are ZARN's only write() calls, and its only fsync() and
+// rename(); headers go out through pwrite().
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runs/run_support.h"
+#include "support/temp_dir.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DetachedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeBoard(dir_.path().string(), typicalBoard());
+    before_ = snapshot(dir_.path());
+  }
+  /// The board after a complete run of a1.
+  DirectorySnapshot marked() const {
+    DirectorySnapshot after = before_;
+    after["MSGHDR.BBS"] = withReceivedBits(before_.at("MSGHDR.BBS"), kTypicalMarked);
+    after["ZARN.IDX"] = kTypicalSaved;
+    return after;
+  }
+  TempDir dir_;
+  DirectorySnapshot before_;
+};
+
+TEST_F(DetachedRunTest, WithoutATerminalTheBoardIsMarked) {
+  EXPECT_EQ(runWithoutTerminal(dir_.path(), {"a1"}), 0);
+  EXPECT_EQ(snapshot(dir_.path()), marked());
+}
+
+TEST_F(DetachedRunTest, WithoutATerminalAMissingAreaListExitsOne) {
+  fs::remove(dir_.path() / "ZARN.DAT");
+  before_.erase("ZARN.DAT");
+  EXPECT_EQ(runWithoutTerminal(dir_.path(), {"a1"}), 1);
+  EXPECT_EQ(snapshot(dir_.path()), before_);
+}
+
+struct FaultCase {
+  const char* label;
+  std::vector<std::string> fiuCommands;
+  int status;
+  bool headersMarked;  // headers are written before the save
+  bool saved;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.label; }
+
+class SaveFaultTest : public DetachedRunTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  void SetUp() override {
+    if (!fiuAvailable()) GTEST_SKIP() << "fiu-run (Debian package fiu-utils) is not installed";
+    DetachedRunTest::SetUp();
+  }
+};
+
+TEST_P(SaveFaultTest, OldProgressFileStaysAndNothingIsLeftBeside) {
+  const FaultCase& c = GetParam();
+  EXPECT_EQ(runUnderFiu(dir_.path(), c.fiuCommands, {"a1"}), c.status);
+  DirectorySnapshot expected = marked();
+  if (!c.headersMarked) expected["MSGHDR.BBS"] = before_.at("MSGHDR.BBS");
+  if (!c.saved) expected["ZARN.IDX"] = before_.at("ZARN.IDX");
+  EXPECT_EQ(snapshot(dir_.path()), expected);
+}
+
+// A fixed errno each: left to chance, fiu may pick EINTR, which ZARN rightly retries.
+INSTANTIATE_TEST_SUITE_P(
+    FailingCalls, SaveFaultTest,
+    ::testing::Values(
+        // The preload itself changes nothing when no call is made to fail.
+        FaultCase{"NothingFails", {}, 0, true, true},
+        FaultCase{"WriteFails", {"enable name=posix/io/rw/write,failinfo=28"}, 1, true, false},    // ENOSPC
+        FaultCase{"FsyncFails", {"enable name=posix/io/sync/fsync,failinfo=5"}, 1, true, false},   // EIO
+        FaultCase{"RenameFails", {"enable name=posix/io/dir/rename,failinfo=5"}, 1, true, false},  // EIO
+        // The first header write-back fails: the pass stops before any change.
+        FaultCase{"HeaderWriteFails", {"enable name=posix/io/rw/pwrite,failinfo=5"}, 1, false, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zarn::testing
