@@ -178,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{.number = 500, .board = 1, .recipient = "Sysop", .headerBoard = 9, .indexNumber = 77},
                                    {.number = 600, .board = 9, .recipient = "Sysop", .headerBoard = 1, .indexNumber = 3}}),
                      {kOneFlagged, kSetting, zoneRow({500}), finished(1)}, {1}, " 600 \r\n"},
+        // A number stored as 65533 is a negative number, on the screen and in ZARN.IDX.
+        BoardRunCase{"NegativeHeaderNumber", markingBoard({kSysop}, {{12, 1, "Sysop"}, {-3, 1, "Sysop"}}),
+                     {kOneFlagged, kSetting, zoneRow({12, -3}), finished(2)}, {1, 2}, "\x2D\x33\x20\x0D\x0A"},
         // Headers that already carry the bit are printed, counted and written
         // back as they were; the third gains the bit, nothing else of it changes.
         BoardRunCase{"AlreadyReceivedCountedAndWrittenUnchanged",

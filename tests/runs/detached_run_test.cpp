@@ -36,8 +36,13 @@ class DetachedRunTest : public ::testing::Test {
 };
 
 TEST_F(DetachedRunTest, WithoutATerminalTheBoardIsMarked) {
+  // The new ZARN.IDX keeps the permission bits of the old one.
+  const fs::path progress = dir_.path() / "ZARN.IDX";
+  const auto unusual = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+  fs::permissions(progress, unusual);
   EXPECT_EQ(runWithoutTerminal(dir_.path(), {"a1"}), 0);
   EXPECT_EQ(snapshot(dir_.path()), marked());
+  EXPECT_EQ(fs::status(progress).permissions(), unusual);
 }
 
 TEST_F(DetachedRunTest, WithoutATerminalAMissingAreaListExitsOne) {
