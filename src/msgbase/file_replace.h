@@ -22,7 +22,8 @@ void removeStaleTemporaries(const std::string& path) noexcept;
 /// Gives `to` the permission bits of `from`, when `from` exists.
 void copyPermissions(const std::string& from, const std::string& to);
 
-/// Renames `from` over `to` in one step and forces the directory entry to disk.
+/// Renames `from` over `to` in one step and forces the directory entry to
+/// disk. A failure of that last step leaves `to` holding the new file.
 void replaceFile(const std::string& from, const std::string& to);
 
 /// Removes a file, ignoring any failure.

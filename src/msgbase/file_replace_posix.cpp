@@ -84,8 +84,11 @@ void replaceFile(const std::string& from, const std::string& to) {
   const int dir = open(directoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) throw RunError("open directory of " + to);
   const int synced = fsync(dir);
+  const int error = errno;
   close(dir);
-  if (synced != 0) throw RunError("fsync directory of " + to);
+  // Some file systems cannot sync a directory (EINVAL): the rename stands.
+  // Any other failure is reported; the new file is complete all the same.
+  if (synced != 0 && error != EINVAL && error != ENOTSUP) throw RunError("fsync directory of " + to);
 }
 
 void removeQuietly(const std::string& path) noexcept { unlink(path.c_str()); }
