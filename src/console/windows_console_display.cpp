@@ -1,0 +1,193 @@
+// The Windows console display. Coordinates: the model speaks in lines 1..25
+// and columns 1..W, the console API in 0-based buffer cells; the placement
+// turns one into the other.
+//
+// Where the 25 lines go (ConsolePlacement::place): from the window's top row
+// down, 25 rows of the buffer, whatever the window's height (the buffer is
+// what holds the text; a smaller window shows part of it and follows the
+// cursor). A start cursor below the window's 25th row moves the lines down
+// so that it stands on line 25; a buffer that ends less than 25 rows below
+// moves them up. Rows and columns beyond the buffer are never written.
+//
+// Cells: WriteConsoleOutputCharacterA with the console's output code page
+// set to 437 for the run, so the bytes show as their CP437 glyphs (restored
+// at the end); WriteConsoleOutputAttribute with the PC attribute byte as is.
+// Bit 7, blink on the PC, is the console's BACKGROUND_INTENSITY: a blinking
+// cell shows on a bright background, as on a PC switched to intensity mode.
+// Scrolling moves only lines 2..24 of the W model columns, so line 25 and any
+// text right of column W stay. Clearing blanks the W model columns of the 25
+// lines.
+//
+// Cursor: hidden from the start; restore() puts it at the model's cursor and
+// gives it back its old size and visibility. Ctrl+C, Ctrl+Break and closing
+// the console window restore the same way (cursor behind the last output)
+// before the default handler ends the process.
+//
+// Beep: Beep(800, 247) runs on a thread of its own, since Beep returns only
+// when the tone is over; a second beep waits for the first to end.
+#include "console/windows_console_display.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "console/terminal_display.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr int kLines = 25;
+constexpr int kTextLines = 24;
+
+HANDLE nativeOf(void* handle) { return static_cast<HANDLE>(handle); }
+
+COORD cellAt(int x, int y) { return COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
+
+}  // namespace
+
+// The display that a console control event must restore. Set while a display
+// is live; the handler runs on a thread the system starts for the event.
+struct ConsoleBreak {
+  static inline std::atomic<WindowsConsoleDisplay*> active{nullptr};
+
+  static BOOL WINAPI handle(DWORD) {
+    if (WindowsConsoleDisplay* display = active.load()) display->restore({display->lastLine_, display->lastColumn_});
+    return FALSE;  // the default handler ends the process
+  }
+};
+
+ConsolePlacement ConsolePlacement::place(const ConsoleGeometry& geometry) {
+  ConsolePlacement placement;
+  placement.width = geometry.windowWidth >= 80 ? 80 : 40;
+  placement.left = geometry.windowLeft;
+  placement.top = geometry.windowTop;
+  if (geometry.cursorY - geometry.windowTop >= kLines) placement.top = geometry.cursorY - (kLines - 1);
+  placement.top = std::max(0, std::min(placement.top, geometry.bufferHeight - kLines));
+  placement.start.line = std::clamp(geometry.cursorY - placement.top + 1, 1, kLines);
+  placement.start.column = std::clamp(geometry.cursorX - placement.left + 1, 1, placement.width);
+  return placement;
+}
+
+std::unique_ptr<WindowsConsoleDisplay> WindowsConsoleDisplay::open(void* buffer, bool ownsHandle) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (buffer == INVALID_HANDLE_VALUE || buffer == nullptr || !GetConsoleScreenBufferInfo(nativeOf(buffer), &info)) {
+    if (ownsHandle && buffer != INVALID_HANDLE_VALUE && buffer != nullptr) CloseHandle(nativeOf(buffer));
+    return nullptr;
+  }
+  ConsoleGeometry geometry;
+  geometry.bufferWidth = info.dwSize.X;
+  geometry.bufferHeight = info.dwSize.Y;
+  geometry.windowLeft = info.srWindow.Left;
+  geometry.windowTop = info.srWindow.Top;
+  geometry.windowWidth = info.srWindow.Right - info.srWindow.Left + 1;
+  geometry.windowHeight = info.srWindow.Bottom - info.srWindow.Top + 1;
+  geometry.cursorX = info.dwCursorPosition.X;
+  geometry.cursorY = info.dwCursorPosition.Y;
+  return std::unique_ptr<WindowsConsoleDisplay>(new WindowsConsoleDisplay(buffer, ownsHandle, geometry));
+}
+
+WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry)
+    : bufferWidth_(geometry.bufferWidth),
+      bufferHeight_(geometry.bufferHeight),
+      buffer_(buffer),
+      ownsHandle_(ownsHandle),
+      placement_(ConsolePlacement::place(geometry)),
+      lastLine_(placement_.start.line),
+      lastColumn_(placement_.start.column) {
+  CONSOLE_CURSOR_INFO cursor;
+  if (GetConsoleCursorInfo(nativeOf(buffer_), &cursor)) {
+    saved_.cursorSize = cursor.dwSize;
+    saved_.cursorVisible = cursor.bVisible != FALSE;
+    cursor.bVisible = FALSE;
+    SetConsoleCursorInfo(nativeOf(buffer_), &cursor);
+  }
+  const UINT codePage = GetConsoleOutputCP();
+  if (codePage != 437 && SetConsoleOutputCP(437)) saved_.codePage = codePage;
+  ConsoleBreak::active = this;
+  SetConsoleCtrlHandler(&ConsoleBreak::handle, TRUE);
+}
+
+WindowsConsoleDisplay::~WindowsConsoleDisplay() {
+  restore({lastLine_, lastColumn_});
+  if (tone_.joinable()) tone_.join();
+  if (ownsHandle_) CloseHandle(nativeOf(buffer_));
+}
+
+void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
+  if (restored_) return;
+  lastLine_ = line;
+  lastColumn_ = std::min(column + static_cast<int>(chars.size()), placement_.width);
+  const int row = placement_.top + line - 1;
+  const int x = placement_.left + column - 1;
+  if (row >= bufferHeight_ || x >= bufferWidth_ || chars.empty()) return;
+  // A longer write would wrap onto the next buffer row.
+  const auto shown = static_cast<DWORD>(std::min<std::size_t>(chars.size(), static_cast<std::size_t>(bufferWidth_ - x)));
+  attributes_.assign(shown, attribute);
+  DWORD written = 0;
+  WriteConsoleOutputCharacterA(nativeOf(buffer_), chars.data(), shown, cellAt(x, row), &written);
+  WriteConsoleOutputAttribute(nativeOf(buffer_), attributes_.data(), shown, cellAt(x, row), &written);
+}
+
+void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
+  if (restored_) return;
+  lastLine_ = kTextLines;
+  lastColumn_ = 1;
+  const int right = std::min(placement_.left + placement_.width, bufferWidth_) - 1;
+  const int bottom = std::min(placement_.top + kTextLines, bufferHeight_) - 1;
+  const SMALL_RECT moved{static_cast<SHORT>(placement_.left), static_cast<SHORT>(placement_.top + 1),
+                         static_cast<SHORT>(right), static_cast<SHORT>(bottom)};
+  const SMALL_RECT textArea{static_cast<SHORT>(placement_.left), static_cast<SHORT>(placement_.top),
+                            static_cast<SHORT>(right), static_cast<SHORT>(bottom)};
+  CHAR_INFO fill;
+  fill.Char.AsciiChar = ' ';
+  fill.Attributes = attribute;
+  // The clip keeps line 25 out; the cells uncovered by the move (line 24) get the fill.
+  ScrollConsoleScreenBufferA(nativeOf(buffer_), &moved, &textArea, cellAt(placement_.left, placement_.top), &fill);
+}
+
+void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) {
+  if (restored_) return;
+  lastLine_ = 1;
+  lastColumn_ = 1;
+  const int cells = std::min(placement_.width, bufferWidth_ - placement_.left);
+  if (cells <= 0) return;
+  for (int row = placement_.top; row < std::min(placement_.top + kLines, bufferHeight_); ++row) {
+    DWORD written = 0;
+    FillConsoleOutputCharacterA(nativeOf(buffer_), ' ', static_cast<DWORD>(cells), cellAt(placement_.left, row), &written);
+    FillConsoleOutputAttribute(nativeOf(buffer_), attribute, static_cast<DWORD>(cells), cellAt(placement_.left, row),
+                               &written);
+  }
+}
+
+void WindowsConsoleDisplay::beep() {
+  if (restored_) return;
+  if (tone_.joinable()) tone_.join();
+  tone_ = std::thread([] { Beep(kBeepHertz, kBeepMilliseconds); });
+}
+
+void WindowsConsoleDisplay::restore(CursorPosition cursor) {
+  if (restored_.exchange(true)) return;
+  if (ConsoleBreak::active == this) {
+    SetConsoleCtrlHandler(&ConsoleBreak::handle, FALSE);
+    ConsoleBreak::active = nullptr;
+  }
+  const int x = std::clamp(placement_.left + cursor.column - 1, 0, bufferWidth_ - 1);
+  const int y = std::clamp(placement_.top + cursor.line - 1, 0, bufferHeight_ - 1);
+  SetConsoleCursorPosition(nativeOf(buffer_), cellAt(x, y));
+  CONSOLE_CURSOR_INFO shape;
+  shape.dwSize = saved_.cursorSize;
+  shape.bVisible = saved_.cursorVisible ? TRUE : FALSE;
+  SetConsoleCursorInfo(nativeOf(buffer_), &shape);
+  if (saved_.codePage != 0) SetConsoleOutputCP(saved_.codePage);
+}
+
+std::unique_ptr<Display> openDisplay() {
+  // The console itself, even when standard output goes to a file or a pipe.
+  HANDLE buffer = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (auto display = WindowsConsoleDisplay::open(buffer, true)) return display;
+  return std::make_unique<NullDisplay>();
+}
+
+}  // namespace zarn

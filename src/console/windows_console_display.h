@@ -1,0 +1,91 @@
+// WindowsConsoleDisplay: the screen model mirrored into a Windows console
+// screen buffer, cell by cell, with the PC attribute byte as the console's
+// attribute. The model's 25 lines are 25 rows of the buffer starting at the
+// window's top row (ConsolePlacement); output never goes through standard
+// output. openDisplay() (declared in terminal_display.h) opens CONOUT$ and
+// falls back to a NullDisplay when the process has no console.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "console/display.h"
+
+namespace zarn {
+
+/// What GetConsoleScreenBufferInfo reports, 0-based buffer coordinates.
+struct ConsoleGeometry {
+  int bufferWidth = 80;
+  int bufferHeight = 25;
+  int windowLeft = 0;
+  int windowTop = 0;
+  int windowWidth = 80;
+  int windowHeight = 25;
+  int cursorX = 0;
+  int cursorY = 0;
+};
+
+/// Where the model's screen lies in the buffer: line l is row top + l - 1,
+/// column c is buffer column left + c - 1.
+struct ConsolePlacement {
+  int top = 0;
+  int left = 0;
+  int width = 80;          ///< W: 80 when the window has 80 columns or more, else 40
+  CursorPosition start;    ///< the buffer's cursor in model coordinates, clamped
+
+  static ConsolePlacement place(const ConsoleGeometry& geometry);
+};
+
+class WindowsConsoleDisplay final : public Display {
+ public:
+  /// Takes a console screen buffer handle opened for reading and writing
+  /// (closed by the display when ownsHandle). Returns null when it is no
+  /// console. Sets the output code page to 437 and hides the cursor.
+  static std::unique_ptr<WindowsConsoleDisplay> open(void* buffer, bool ownsHandle);
+  ~WindowsConsoleDisplay() override;  // restores, then waits for a beep still sounding
+  WindowsConsoleDisplay(const WindowsConsoleDisplay&) = delete;
+  WindowsConsoleDisplay& operator=(const WindowsConsoleDisplay&) = delete;
+
+  int width() const override { return placement_.width; }
+  CursorPosition startCursor() const override { return placement_.start; }
+  const ConsolePlacement& placement() const { return placement_; }
+
+  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
+  void textAreaScrolled(std::uint8_t attribute) override;
+  void screenCleared(std::uint8_t attribute) override;
+  void flush() override {}  // every change is in the buffer at once
+  void beep() override;
+  void restore(CursorPosition cursor) override;
+
+  /// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
+  static constexpr unsigned kBeepHertz = 800;
+  static constexpr unsigned kBeepMilliseconds = 247;
+
+ private:
+  struct Saved {
+    unsigned long cursorSize = 25;
+    bool cursorVisible = true;
+    unsigned codePage = 0;  // 0: not changed
+  };
+
+  WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
+  friend struct ConsoleBreak;
+
+  int bufferWidth_;
+  int bufferHeight_;
+  void* buffer_;
+  bool ownsHandle_;
+  ConsolePlacement placement_;
+  Saved saved_;
+  std::vector<std::uint16_t> attributes_;  // reused for each write
+  std::atomic<int> lastLine_;              // behind the last output, for a restore on Ctrl+C
+  std::atomic<int> lastColumn_;
+  std::atomic<bool> restored_{false};
+  std::thread tone_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,19 @@
+// The command-line text on Windows: the process gets one text, not a list of
+// words, so the text after the program name is taken from it as it stands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+/// Everything after the program name, the separator behind the name included.
+/// The name ends, as for the C runtime's argv[0], at the first blank or tab
+/// outside double quotes; each quote only switches quoting on or off.
+std::string textAfterProgramName(std::string_view commandLine);
+
+/// GetCommandLineW in code page 437 (characters it lacks become "?"),
+/// after the program name.
+std::string commandLineTextFromSystem();
+
+}  // namespace zarn

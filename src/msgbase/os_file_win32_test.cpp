@@ -1,0 +1,137 @@
+#include "msgbase/os_file.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "driver/run_error.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(OsFileWin32Test, PositionedReadsAndWritesTouchOnlyTheirBytes) {
+  TempDir dir;
+  const std::string path = dir.file("MSGHDR.BBS");
+  OsFile file;
+  file.open(path, OsFile::Mode::ReadWriteCreate);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+  file.writeAt(4, "\r\n\x1A\x00x", 5);  // past the end: the gap reads as zero bytes
+  file.writeAt(1, "ab", 2);
+  char bytes[16] = {};
+  ASSERT_EQ(file.readAt(0, bytes, sizeof bytes), 9u);  // short at the end
+  EXPECT_EQ(std::string(bytes, 9), std::string("\0ab\0\r\n\x1A\0x", 9));
+  EXPECT_EQ(file.readAt(9, bytes, 4), 0u);
+  EXPECT_EQ(file.readAt(1u << 20, bytes, 4), 0u);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(readFile(path), std::string("\0ab\0\r\n\x1A\0x", 9));  // binary: nothing translated
+}
+
+TEST(OsFileWin32Test, ModesCreateTruncateAndRefuseAsTheyShould) {
+  TempDir dir;
+  const std::string path = dir.file("ZARN.IDX");
+  OsFile file;
+  EXPECT_THROW(file.open(path, OsFile::Mode::ReadOnly), RunError);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  writeFile(path, " 345 \r\n");
+  file.open(path, OsFile::Mode::ReadOnly);
+  char bytes[8] = {};
+  EXPECT_EQ(file.read(bytes, 4), 4u);
+  EXPECT_EQ(file.read(bytes + 4, 8 - 4), 3u);
+  EXPECT_EQ(std::string(bytes, 7), " 345 \r\n");
+  EXPECT_EQ(file.read(bytes, 1), 0u);
+  EXPECT_THROW(file.write("x", 1), RunError);  // opened for reading only
+  file.close();
+
+  file.open(path, OsFile::Mode::WriteTruncate);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  file.write(" 0 ", 3);
+  file.write("\r\n", 2);
+  file.sync();
+  file.close();
+  EXPECT_EQ(readFile(path), " 0 \r\n");
+
+  EXPECT_THROW(file.open(path, OsFile::Mode::WriteExclusive), RunError);
+  EXPECT_EQ(readFile(path), " 0 \r\n");
+  file.open(dir.file("NEW.TMP"), OsFile::Mode::WriteExclusive);
+  EXPECT_TRUE(file.isOpen());
+}
+
+TEST(OsFileWin32Test, DirectoriesAndDevicesAreNoPlainFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "USERS.BBS");
+  OsFile file;
+  EXPECT_THROW(file.open(dir.file("USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
+  EXPECT_THROW(file.open("NUL", OsFile::Mode::ReadWriteCreate), RunError);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_THROW(file.open(dir.file("no such folder\\USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
+}
+
+TEST(OsFileWin32Test, OpenFilesAreNotLocked) {
+  TempDir dir;
+  const std::string path = dir.file("MSGHDR.BBS");
+  writeFile(path, "0123456789");
+  OsFile ours;
+  ours.open(path, OsFile::Mode::ReadWriteCreate);
+
+  // The board software writes the same file meanwhile, through its own handle.
+  HANDLE theirs = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(theirs, INVALID_HANDLE_VALUE);
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(theirs, "AB", 2, &count, nullptr));
+  char bytes[4] = {};
+  ASSERT_EQ(ours.readAt(0, bytes, 4), 4u);
+  EXPECT_EQ(std::string(bytes, 4), "AB23");
+  ours.writeAt(8, "yz", 2);
+  CloseHandle(theirs);
+
+  // Renaming a file that ZARN holds open works too.
+  std::filesystem::rename(path, dir.file("MOVED.BBS"));
+  EXPECT_TRUE(ours.close());
+  EXPECT_EQ(readFile(dir.file("MOVED.BBS")), "AB234567yz");
+}
+
+DWORD handleCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
+TEST(OsFileWin32Test, EveryWayOutReleasesTheHandle) {
+  TempDir dir;
+  const std::string path = dir.file("USERS.BBS");
+  const DWORD before = handleCount();
+  for (int i = 0; i < 20; ++i) {
+    OsFile file;
+    file.open(path, OsFile::Mode::ReadWriteCreate);
+    file.open(path, OsFile::Mode::ReadOnly);  // reopening drops the first handle
+    OsFile moved(std::move(file));
+    OsFile assigned;
+    assigned.open(path, OsFile::Mode::ReadWriteCreate);
+    assigned = std::move(moved);
+    EXPECT_THROW(assigned.open("NUL", OsFile::Mode::ReadWriteCreate), RunError);
+    EXPECT_THROW(assigned.open(dir.file("missing"), OsFile::Mode::ReadOnly), RunError);
+  }
+  EXPECT_EQ(handleCount(), before);
+}
+
+TEST(OsFileWin32Test, FileExistsSeesFilesAndFolders) {
+  TempDir dir;
+  EXPECT_FALSE(fileExists(dir.file("ZARN.DAT")));
+  writeFile(dir.file("ZARN.DAT"), "1");
+  EXPECT_TRUE(fileExists(dir.file("ZARN.DAT")));
+  EXPECT_TRUE(fileExists(dir.path().string()));
+}
+
+}  // namespace
+}  // namespace zarn
