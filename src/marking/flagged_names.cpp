@@ -23,7 +23,7 @@ std::optional<FlaggedNames> collectFlaggedNames(std::string_view flagText, Recor
   std::int16_t record = 1;
   users.readRecord(record);
   for (;;) {
-    const std::string name = user.name.countedText();
+    const std::string_view name = user.name.countedView();
     if (name.empty()) break;
     // 16-bit counter: past 32767 it turns negative and the next read fails.
     record = static_cast<std::int16_t>(record + 1);

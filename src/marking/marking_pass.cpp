@@ -1,7 +1,9 @@
 #include "marking/marking_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "driver/upper_case.h"
@@ -11,13 +13,20 @@ namespace {
 
 /// The flagged names with how often each occurs: a name held k times marks
 /// (prints, writes, counts) a matching header k times, exactly as comparing
-/// against every entry in turn would, at the cost of one lookup.
-using NameCounts = std::unordered_map<std::string, int>;
+/// against every entry in turn would, at the cost of one lookup. The keys
+/// view the names themselves, which outlive the pass.
+using NameCounts = std::unordered_map<std::string_view, int>;
 
 NameCounts countNames(const FlaggedNames& names) {
   NameCounts counts;
+  counts.reserve(names.size());
   for (const std::string& name : names) ++counts[name];
   return counts;
+}
+
+int timesFlagged(const NameCounts& counts, std::string_view recipient) {
+  const auto found = counts.find(recipient);
+  return found != counts.end() ? found->second : 0;
 }
 
 /// listed[b]: whether board byte b stands in the area list. Entries outside
@@ -29,6 +38,30 @@ std::array<bool, 256> boardTable(const AreaList& areas) {
   return listed;
 }
 
+/// upperCaseByte for every byte value, so a recipient is upper-cased with
+/// one look-up per character.
+std::array<char, 256> upperCaseTable() {
+  std::array<char, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte)
+    table[byte] = static_cast<char>(upperCaseByte(static_cast<unsigned char>(byte)));
+  return table;
+}
+
+/// The upper-cased recipient of the header in the buffer, in room of its own
+/// so that no message costs an allocation.
+class Recipient {
+ public:
+  std::string_view upperCased(const RecordField& field, const std::array<char, 256>& upper) {
+    const std::string_view stored = field.countedView();
+    const std::size_t length = std::min(stored.size(), text_.size());
+    for (std::size_t i = 0; i < length; ++i) text_[i] = upper[static_cast<unsigned char>(stored[i])];
+    return std::string_view(text_.data(), length);
+  }
+
+ private:
+  std::array<char, 35> text_{};  // the recipient field holds at most 35 characters
+};
+
 }  // namespace
 
 MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, RecordFile& index,
@@ -39,22 +72,24 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
 
   const NameCounts counts = countNames(names);
   const std::array<bool, 256> listed = boardTable(areas);
+  const std::array<char, 256> upper = upperCaseTable();
+  Recipient recipient;
 
   MarkingOutcome outcome;
   std::int16_t record = startRecord;
   headers.readRecord(record);
   index.readRecord(record);
   while (entry.board.byteValue() != 0) {
-    const std::string recipient = upperCase(header.recipient.countedText());
-    const auto found = counts.find(recipient);
-    if (found != counts.end() && listed[static_cast<std::size_t>(entry.board.byteValue())]) {
-      for (int copy = 0; copy < found->second; ++copy) {
-        console.writeNumber(header.number.int16());
-        console.nextZone();
-        header.attribute.store(header.attribute.byteValue() | ReceivedBit);
-        headers.writeRecord(record);
-        ++outcome.marked;
-      }
+    // The board first: a header outside the list needs no name at all.
+    const int copies = listed[static_cast<std::size_t>(entry.board.byteValue())]
+                           ? timesFlagged(counts, recipient.upperCased(header.recipient, upper))
+                           : 0;
+    for (int copy = 0; copy < copies; ++copy) {
+      console.writeNumber(header.number.int16());
+      console.nextZone();
+      header.attribute.store(header.attribute.byteValue() | ReceivedBit);
+      headers.writeRecord(record);
+      ++outcome.marked;
     }
     outcome.lastExamined = header.number.int16();
     // 16-bit counter: after record 32767 it turns negative and the read fails.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "driver/run_error.h"
@@ -223,20 +224,25 @@ TEST_F(MarkingPassTest, RecordCounterPastTheLimitIsAnErrorAfterEverythingBefore)
 struct LiteralResult {
   std::vector<std::int16_t> printed;
   std::int16_t lastExamined = 0;
+  int duplicateNameMarks = 0;   // marks that came from a second copy of a name
+  int repeatedBoardMatches = 0; // marks whose board stands more than once in the list
 };
 
-LiteralResult literalPass(const std::vector<TestMessage>& messages, const FlaggedNames& names, const AreaList& areas,
-                          std::string& headers) {
+LiteralResult literalPass(const std::vector<TestMessage>& messages, std::size_t start, const FlaggedNames& names,
+                          const AreaList& areas, std::string& headers) {
   LiteralResult result;
-  for (std::size_t r = 0; r < messages.size() && messages[r].board != 0; ++r) {
+  for (std::size_t r = start; r < messages.size() && messages[r].board != 0; ++r) {
     const TestMessage& m = messages[r];
     const std::string recipient = upperCase(m.recipient.substr(0, 35));
+    int copies = 0;
     for (const std::string& name : names) {
       if (name != recipient) continue;
       for (const std::int16_t area : areas) {
         if (area != m.board) continue;
         result.printed.push_back(m.number);
         headers[r * 187 + 24] = static_cast<char>(headers[r * 187 + 24] | ReceivedBit);
+        if (++copies > 1) ++result.duplicateNameMarks;
+        if (std::count(areas.begin(), areas.end(), area) > 1) ++result.repeatedBoardMatches;
         break;
       }
     }
@@ -247,32 +253,49 @@ LiteralResult literalPass(const std::vector<TestMessage>& messages, const Flagge
 
 TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
   std::mt19937 random(20261222);
-  const std::vector<std::string> people = {"Ann", "ann", "Bob Ray", "bob ray ", "\x84sa", "\x8Esa", "Cy"};
-  for (int round = 0; round < 40; ++round) {
+  // Names equal after upper-casing, near misses, code-page-437 letters, the
+  // empty recipient, one that fills the field and one whose count byte
+  // exceeds the field's room.
+  const std::vector<std::string> people = {
+      "Ann", "ann", "Bob Ray", "bob ray ", "\x84sa", "\x8Esa", "Cy", "", "Fran\x87ois Dubois-Lindqvist",
+      "FRAN\x80OIS DUBOIS-LINDQVIST", std::string(35, 'q'), std::string(35, 'Q') + "tail beyond the field"};
+  int duplicateNameMarks = 0, repeatedBoardMatches = 0;
+  for (int round = 0; round < 60; ++round) {
     std::vector<TestMessage> messages;
     const int count = 1 + static_cast<int>(random() % 120);
     for (int i = 0; i < count; ++i) {
       TestMessage m;
       m.number = static_cast<std::int16_t>(random() % 70000 - 35000);
-      m.board = static_cast<std::uint8_t>(random() % 12 == 0 ? 0 : 1 + random() % 8);
+      m.board = static_cast<std::uint8_t>(random() % 25 == 0 ? 0 : 1 + random() % 8);
       if (random() % 30 == 0) m.board = 255;
       m.recipient = people[random() % people.size()];
       m.attribute = static_cast<std::uint8_t>(random() % 256);
       m.headerBoard = static_cast<std::uint8_t>(random() % 256);
       messages.push_back(m);
     }
+    // Flagged names as the user scan holds them: upper-cased, at most 35
+    // characters, never empty; a copy of one of them in most rounds.
     FlaggedNames names;
-    for (int i = 0, n = static_cast<int>(random() % 6) + 1; i < n; ++i) names.push_back(upperCase(people[random() % people.size()]));
+    for (int i = 0, n = static_cast<int>(random() % 6) + 1; i < n; ++i) {
+      const std::string& person = people[random() % people.size()];
+      if (!person.empty()) names.push_back(upperCase(person.substr(0, 35)));
+    }
+    if (names.empty()) names.push_back("CY");
+    if (random() % 3 != 0) names.insert(names.begin() + static_cast<long>(random() % names.size()), names[random() % names.size()]);
     AreaList areas;
     for (int i = 0, n = static_cast<int>(random() % 6); i < n; ++i) areas.push_back(static_cast<std::int16_t>(random() % 10 - 1));
     if (random() % 4 == 0) areas.push_back(255);
+    if (!areas.empty() && random() % 2 == 0) areas.push_back(areas[random() % areas.size()]);
+    const std::size_t start = random() % 4 == 0 ? random() % messages.size() : 0;
 
     writeMessages(messages);
     std::string expectedHeaders = before_;
-    const LiteralResult expected = literalPass(messages, names, areas, expectedHeaders);
+    const LiteralResult expected = literalPass(messages, start, names, areas, expectedHeaders);
+    duplicateNameMarks += expected.duplicateNameMarks;
+    repeatedBoardMatches += expected.repeatedBoardMatches;
     Console expectedConsole(std::make_unique<NullDisplay>());
     console_.clearScreen();
-    const MarkingOutcome outcome = run(names, areas);
+    const MarkingOutcome outcome = run(names, areas, static_cast<std::int16_t>(start + 1));
 
     expectedConsole.clearScreen();
     expectedConsole.writeText("Setting received bits...");
@@ -293,6 +316,9 @@ TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
     EXPECT_EQ(outcome.lastExamined, expected.lastExamined);
     EXPECT_EQ(testing::screenLines(console_.model()), testing::screenLines(expectedConsole.model()));
   }
+  // The boards must have exercised both rules, or the comparison proves little.
+  EXPECT_GT(duplicateNameMarks, 20);
+  EXPECT_GT(repeatedBoardMatches, 20);
 }
 
 }  // namespace

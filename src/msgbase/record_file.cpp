@@ -36,10 +36,12 @@ std::int16_t RecordField::int16() const {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[0] | (data[1] << 8)));
 }
 
-std::string RecordField::countedText() const {
+std::string RecordField::countedText() const { return std::string(countedView()); }
+
+std::string_view RecordField::countedView() const {
   const std::uint8_t* data = bytes();
   const std::size_t length = std::min<std::size_t>(data[0], width_ - 1);
-  return std::string(reinterpret_cast<const char*>(data + 1), length);
+  return std::string_view(reinterpret_cast<const char*>(data + 1), length);
 }
 
 void RecordField::store(std::string_view text) {

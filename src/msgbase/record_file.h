@@ -36,6 +36,8 @@ class RecordField {
   std::int16_t int16() const;
   /// Count byte c, then min(c, width-1) bytes exactly as stored.
   std::string countedText() const;
+  /// The same bytes without a copy: valid until the record buffer next changes.
+  std::string_view countedView() const;
   /// Copies a text in left-justified: cut to the width, or padded with blanks.
   void store(std::string_view text);
   /// Stores one byte value 0..255 as a one-character text; other values are an error.
