@@ -12,8 +12,12 @@ if(WIN32)
   file(READ ${ZARN_ZIP_DIR}/LICENSE.txt license_text)
   string(REPLACE "\n" "\r\n" license_text "${license_text}")
   file(WRITE ${ZARN_ZIP_DIR}/LICENSE.txt "${license_text}")
+  if(CMAKE_STRIP)
+    set(strip_exe COMMAND ${CMAKE_STRIP} ${ZARN_ZIP_DIR}/zarn.exe)
+  endif()
   add_custom_command(OUTPUT ${ZARN_ZIP}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zarn> ${ZARN_ZIP_DIR}/zarn.exe
+    ${strip_exe}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${ZARN_ZIP}
     COMMAND ${CMAKE_COMMAND} -E chdir ${ZARN_ZIP_DIR} ${CMAKE_COMMAND} -E tar cf ${ZARN_ZIP} --format=zip zarn.exe README.txt LICENSE.txt
     DEPENDS zarn ${ZARN_ZIP_DIR}/README.txt ${ZARN_ZIP_DIR}/LICENSE.txt
