@@ -6,8 +6,9 @@
 
 namespace zarn {
 
-Console::Console(std::unique_ptr<Display> display)
+Console::Console(std::unique_ptr<Display> display, BeepWait beepWait)
     : display_(std::move(display)),
+      beepWait_(std::move(beepWait)),
       model_(display_->width(), display_->startCursor(), display_.get()) {}
 
 Console::~Console() {
@@ -27,7 +28,11 @@ void Console::beep() {
 }
 
 void Console::waitForBeep() {
-  if (lastBeep_) std::this_thread::sleep_until(*lastBeep_ + kBeepLength);
+  if (lastBeep_) beepWait_(*lastBeep_ + kBeepLength);
+}
+
+void Console::sleepUntil(std::chrono::steady_clock::time_point toneEnd) {
+  std::this_thread::sleep_until(toneEnd);
 }
 
 void Console::restore() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,7 +16,11 @@ namespace zarn {
 
 class Console {
  public:
-  explicit Console(std::unique_ptr<Display> display);
+  /// How the end of the run waits for the tone to end: sleeps by default; a
+  /// fuzz target running thousands of runs a second passes one that does not.
+  using BeepWait = std::function<void(std::chrono::steady_clock::time_point toneEnd)>;
+
+  explicit Console(std::unique_ptr<Display> display, BeepWait beepWait = sleepUntil);
   ~Console();  // restores the display
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -43,7 +48,10 @@ class Console {
   static constexpr std::chrono::milliseconds kBeepLength{247};
 
  private:
+  static void sleepUntil(std::chrono::steady_clock::time_point toneEnd);
+
   std::unique_ptr<Display> display_;
+  BeepWait beepWait_;
   ScreenModel model_;
   std::optional<std::chrono::steady_clock::time_point> lastBeep_;
   bool restored_ = false;
