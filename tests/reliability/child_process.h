@@ -1,0 +1,62 @@
+// Reliability tests: running the built zarn as a child process the way a
+// nightly job would, with no controlling terminal and stdio on files, either
+// freely (with a time limit) or under ptrace, stopped at every system call so
+// that it can be killed at an exact point.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zarn::testing {
+
+struct ChildRun {
+  std::vector<std::string> argv;     ///< program and arguments
+  std::filesystem::path directory;   ///< working directory
+  std::vector<std::string> env;      ///< "NAME=value" entries added to (or overriding) the test's environment
+  std::filesystem::path errorFile;   ///< standard error goes there; empty: /dev/null
+  std::chrono::milliseconds timeout{30000};
+};
+
+struct ChildOutcome {
+  bool exited = false;    ///< ended by exit(); exitStatus is valid
+  int exitStatus = -1;
+  int signal = 0;         ///< the signal that ended it, when it did not exit
+  bool timedOut = false;  ///< killed by the runner after the time limit
+};
+
+/// Runs to the end (or the time limit) in a new session, stdin and stdout on /dev/null.
+ChildOutcome runChild(const ChildRun& run);
+
+/// One system call as a traced child entered it.
+struct SyscallEntry {
+  std::uint64_t number = 0;  ///< the system call number of this architecture
+  std::string path;          ///< path argument of open/openat/rename/chmod and the like, when it has one
+  std::string fdPath;        ///< for calls on a descriptor: the file's name ("." for the run's directory)
+};
+
+struct TracedOutcome {
+  ChildOutcome outcome;
+  std::size_t calls = 0;               ///< system calls entered, the killed one included
+  std::vector<SyscallEntry> syscalls;  ///< every call when described, else only the killed one
+  bool killed = false;                 ///< killed on entering system call number killAt
+  int pid = 0;                         ///< the child's process id
+};
+
+/// Runs under ptrace, stopped by a seccomp filter on entering every system
+/// call after the exec. With killAt > 0 the child gets SIGKILL on entering its
+/// killAt-th call (counted from 1), so exactly the calls before it have taken
+/// effect. killAt = 0 runs it to the end. describeAll records every call.
+TracedOutcome runTraced(const ChildRun& run, std::size_t killAt, bool describeAll = false);
+
+/// Sanitizer options for a child: a report makes it exit 86, never 1, so it
+/// cannot pass for ZARN's own failure status; leak checking off under ptrace,
+/// where it cannot work.
+std::vector<std::string> sanitizerEnvironment(bool traced = false);
+
+/// True when the text holds a sanitizer report.
+bool holdsSanitizerReport(const std::string& errorOutput);
+
+}  // namespace zarn::testing

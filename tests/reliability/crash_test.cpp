@@ -1,0 +1,197 @@
+// A run killed with SIGKILL at hundreds of points, each followed by a complete
+// run: nothing may be lost, and the board must end up byte for byte where one
+// uninterrupted run takes it.
+//
+// The kill points are system calls: the run is traced with ptrace and killed
+// on entering its N-th call, so exactly the calls before it have happened.
+// That is deterministic, needs no delays and no help from the program, sees
+// the calls the C library makes on its own (the directory scan, the rename),
+// and works the same for the sanitizer build, where a preload shim would
+// fight the sanitizer's own interceptors.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "reliability/board_state.h"
+#include "reliability/child_process.h"
+#include "support/board_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zarn::testing {
+namespace {
+
+constexpr int kUsers = 3000;
+constexpr int kMessages = 6000;
+
+/// 3000 users, every tenth carrying A1; 6000 messages in 12 boards, two in five
+/// to a flagged user (in changing case), one in seventeen already received;
+/// the previous run stopped at message 1200.
+TestBoard largeBoard() {
+  TestBoard board;
+  for (int i = 0; i < kUsers; ++i) {
+    TestUser user{.name = "User " + std::to_string(i)};
+    if (i % 10 == 0) user.flags[0] = 0x01;
+    if (i % 7 == 0) user.flags[0] |= 0x02;  // other flags do not count
+    board.users.push_back(user);
+  }
+  for (int i = 1; i <= kMessages; ++i) {
+    TestMessage message;
+    message.number = static_cast<std::int16_t>(i);
+    message.board = static_cast<std::uint8_t>(1 + i % 12);
+    const int user = i % 5 < 2 ? (i / 5 % (kUsers / 10)) * 10 : (i * 7) % kUsers;
+    message.recipient = (i % 2 ? "USER " : "user ") + std::to_string(user);
+    message.attribute = static_cast<std::uint8_t>((i % 17 == 0 ? 0x10 : 0) | (i % 3 == 0 ? 0x01 : 0));
+    board.messages.push_back(message);
+  }
+  board.highest = kMessages;
+  board.areas = "1,3,5,7\r\n9\r\n";
+  board.progress = " 1200 \r\n";
+  return board;
+}
+
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+std::size_t firstIndex(const std::vector<SyscallEntry>& calls, std::size_t from, auto predicate) {
+  for (std::size_t i = from; i < calls.size(); ++i)
+    if (predicate(calls[i])) return i;
+  return calls.size();
+}
+
+/// Kill points (1-based system call numbers): every call of ZARN's own
+/// start-up and of the closing and the save, a few in the loader, and the
+/// rest spread evenly over the user scan and the marking pass.
+std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std::size_t total) {
+  const std::size_t startUp = firstIndex(calls, 0, [](const SyscallEntry& c) { return c.path == "ZARN.DAT"; });
+  const std::size_t pass = firstIndex(calls, startUp, [](const SyscallEntry& c) {
+    return c.number == SYS_pread64 && c.fdPath == "MSGHDR.BBS";
+  });
+  const std::size_t closing = firstIndex(calls, pass, [](const SyscallEntry& c) {
+    return c.number == SYS_close && c.fdPath == "USERS.BBS";
+  });
+  EXPECT_LT(closing, calls.size()) << "landmarks not found in the trace";
+  std::set<std::size_t> points;
+  for (std::size_t i = 0; i < 8; ++i) points.insert(1 + i * startUp / 8);
+  const std::size_t startUpEnd = std::min(startUp + 30, pass);
+  for (std::size_t i = startUp; i < startUpEnd; ++i) points.insert(i + 1);
+  for (std::size_t i = closing; i < calls.size(); ++i) points.insert(i + 1);
+  const std::size_t spread = total > points.size() ? total - points.size() : 0;
+  for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
+  return {points.begin(), points.end()};
+}
+
+std::string syscallName(std::uint64_t number) {
+  static const std::map<std::uint64_t, std::string> names = {
+      {SYS_openat, "openat"}, {SYS_read, "read"},   {SYS_pread64, "pread64"},        {SYS_pwrite64, "pwrite64"},
+      {SYS_write, "write"},   {SYS_fsync, "fsync"}, {SYS_close, "close"},            {SYS_rename, "rename"},
+      {SYS_fstat, "fstat"},   {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"}, {SYS_exit_group, "exit_group"},
+  };
+  const auto found = names.find(number);
+  return found != names.end() ? found->second : "other";
+}
+
+/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<pid>.tmp": the kind of call and its file.
+std::string describe(const SyscallEntry& call, int pid) {
+  std::string file = call.fdPath + call.path;
+  if (const auto at = file.find(std::to_string(pid)); at != std::string::npos && pid > 0)
+    file.replace(at, std::to_string(pid).size(), "<pid>");
+  return syscallName(call.number) + (file.empty() ? "" : " " + file);
+}
+
+constexpr int kShards = 4;  // run side by side by ctest; each takes every fourth kill point
+
+class CrashSafetyTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
+  TempDir work;
+  TempDir logs;
+  writeBoard(work.path().string(), largeBoard());
+  const DirectoryState start = readDirectoryState(work.path());
+
+  ChildRun run{.argv = {ZARN_BINARY, "a1"}, .directory = work.path(), .env = sanitizerEnvironment(false),
+               .errorFile = logs.path() / "stderr"};
+  const ChildOutcome plain = runChild(run);
+  ASSERT_TRUE(plain.exited && plain.exitStatus == 0) << readFile(run.errorFile.string());
+  const DirectoryState reference = readDirectoryState(work.path());
+  ASSERT_EQ(forbiddenChanges(start, reference), "");
+  ASSERT_GT(newlyMarked(start, reference).size(), 500u) << "the board should make many marks";
+  ASSERT_NE(reference.at("ZARN.IDX"), start.at("ZARN.IDX"));
+
+  // The whole run traced once: how many calls it makes, and where its phases lie.
+  writeDirectoryState(work.path(), start);
+  ChildRun tracedRun = run;
+  tracedRun.env = sanitizerEnvironment(true);
+  const TracedOutcome full = runTraced(tracedRun, 0, true);
+  ASSERT_TRUE(full.outcome.exited && full.outcome.exitStatus == 0) << readFile(run.errorFile.string());
+  ASSERT_EQ(readDirectoryState(work.path()), reference) << "a traced run must do what an untraced one does";
+
+  const std::size_t wanted = inCi() ? 120 : 240;
+  const std::vector<std::size_t> points = killPoints(full.syscalls, wanted);
+  ASSERT_GE(points.size(), wanted);
+  // Over all shards, the points hit every step of the pass and of the save.
+  std::set<std::string> planned;
+  for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1], full.pid));
+  for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "pwrite64 MSGHDR.BBS",
+                                 "close MSGHDR.BBS", "openat ZARN.IDX.<pid>.tmp", "write ZARN.IDX.<pid>.tmp",
+                                 "fsync ZARN.IDX.<pid>.tmp", "close ZARN.IDX.<pid>.tmp", "rename ZARN.IDX.<pid>.tmp",
+                                 "fsync .", "exit_group"})
+    EXPECT_TRUE(planned.contains(kind)) << "no kill point on " << kind;
+
+  std::map<std::string, int> killedBefore;  // call kind -> kill points on it
+  int idxNew = 0;
+  int leftTemporaries = 0;
+  std::size_t runs = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < points.size(); i += kShards) {
+    const std::size_t point = points[i];
+    const std::string expected = describe(full.syscalls[point - 1], full.pid);
+    SCOPED_TRACE("killed on entering system call " + std::to_string(point) + " of " +
+                 std::to_string(full.syscalls.size()) + ", " + expected);
+    writeDirectoryState(work.path(), start);
+    const TracedOutcome killed = runTraced(tracedRun, point);
+    ASSERT_TRUE(killed.killed && killed.outcome.signal == SIGKILL);
+    ++runs;
+    const std::string kind = describe(killed.syscalls.back(), killed.pid);
+    ++killedBefore[kind];
+    EXPECT_EQ(kind, expected) << "the run does not repeat its calls exactly";
+
+    const DirectoryState afterKill = readDirectoryState(work.path());
+    const std::string idx = afterKill.contains("ZARN.IDX") ? afterKill.at("ZARN.IDX") : "<missing>";
+    EXPECT_TRUE(idx == start.at("ZARN.IDX") || idx == reference.at("ZARN.IDX")) << "ZARN.IDX holds \"" << idx << "\"";
+    idxNew += idx == reference.at("ZARN.IDX");
+    DirectoryState withoutTemporary = afterKill;
+    for (const std::string& name : addedNames(start, afterKill)) {
+      // Only the dead run's own temporary may be left; the next save removes it.
+      EXPECT_EQ(name, "ZARN.IDX." + std::to_string(killed.pid) + ".tmp");
+      withoutTemporary.erase(name);
+      ++leftTemporaries;
+    }
+    // Even mid-crash nothing but bit 10h of headers may have changed.
+    EXPECT_EQ(forbiddenChanges(start, withoutTemporary), "");
+
+    const ChildOutcome next = runChild(run);
+    ASSERT_TRUE(next.exited && next.exitStatus == 0) << readFile(run.errorFile.string());
+    ASSERT_EQ(readDirectoryState(work.path()), reference) << "the complete run did not reach the reference state";
+  }
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::string kinds;
+  for (const auto& [kind, count] : killedBefore) kinds += "  " + kind + ": " + std::to_string(count) + "\n";
+  std::cout << "shard " << GetParam() << ": " << runs << " of " << points.size() << " kill points over "
+            << full.syscalls.size() << " system calls in " << seconds << " s; ZARN.IDX already new after " << idxNew
+            << " kills; a temporary left by " << leftTemporaries << " kills\nkilled on entering:\n"
+            << kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CrashSafetyTest, ::testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace zarn::testing
