@@ -84,14 +84,15 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     const int copies = listed[static_cast<std::size_t>(entry.board.byteValue())]
                            ? timesFlagged(counts, recipient.upperCased(header.recipient, upper))
                            : 0;
+    const std::int16_t number = header.number.int16();
     for (int copy = 0; copy < copies; ++copy) {
-      console.writeNumber(header.number.int16());
+      console.writeNumber(number);
       console.nextZone();
       header.attribute.store(header.attribute.byteValue() | ReceivedBit);
       headers.writeRecord(record);
       ++outcome.marked;
     }
-    outcome.lastExamined = header.number.int16();
+    outcome.lastExamined = number;
     // 16-bit counter: after record 32767 it turns negative and the read fails.
     record = static_cast<std::int16_t>(record + 1);
     headers.readRecord(record);
