@@ -117,7 +117,7 @@ TEST_F(WindowsConsoleDisplayLiveTest, BufferShowsExactlyTheModel) {
       ASSERT_EQ(attributeAt(placement, line, column), cell.attribute) << "column " << column;
     }
   }
-  EXPECT_EQ(rowText(placement, 25, 10), "on line 25");
+  EXPECT_EQ(rowText(placement, 25, 12), "  on line 25");
 }
 
 TEST_F(WindowsConsoleDisplayLiveTest, CodePage437GlyphsAreShown) {
