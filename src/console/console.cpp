@@ -32,7 +32,8 @@ void Console::waitForBeep() {
 }
 
 void Console::sleepUntil(std::chrono::steady_clock::time_point toneEnd) {
-  std::this_thread::sleep_until(toneEnd);
+  // Some platforms wake a little early: the tone must have ended.
+  while (std::chrono::steady_clock::now() < toneEnd) std::this_thread::sleep_until(toneEnd);
 }
 
 void Console::restore() {
