@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "driver/upper_case.h"
 
@@ -13,21 +14,41 @@ namespace {
 
 /// The flagged names with how often each occurs: a name held k times marks
 /// (prints, writes, counts) a matching header k times, exactly as comparing
-/// against every entry in turn would, at the cost of one lookup. The keys
-/// view the names themselves, which outlive the pass.
-using NameCounts = std::unordered_map<std::string_view, int>;
+/// against every entry in turn would, at the cost of one look-up. An
+/// open-addressing table of views of the names, which outlive the pass:
+/// built without an allocation per name, probed without one per message.
+class NameCounts {
+ public:
+  explicit NameCounts(const FlaggedNames& names) {
+    std::size_t size = 16;
+    while (size < names.size() + names.size() / 2) size *= 2;  // at most two thirds full
+    slots_.resize(size);
+    mask_ = size - 1;
+    for (const std::string& name : names) {
+      Slot& slot = slots_[find(name)];
+      slot.name = name;
+      ++slot.count;
+    }
+  }
 
-NameCounts countNames(const FlaggedNames& names) {
-  NameCounts counts;
-  counts.reserve(names.size());
-  for (const std::string& name : names) ++counts[name];
-  return counts;
-}
+  int count(std::string_view name) const { return slots_[find(name)].count; }
 
-int timesFlagged(const NameCounts& counts, std::string_view recipient) {
-  const auto found = counts.find(recipient);
-  return found != counts.end() ? found->second : 0;
-}
+ private:
+  struct Slot {
+    std::string_view name;
+    int count = 0;  // 0: the slot is free
+  };
+
+  /// The slot holding the name, or the free slot where it would go.
+  std::size_t find(std::string_view name) const {
+    std::size_t i = std::hash<std::string_view>{}(name) & mask_;
+    while (slots_[i].count != 0 && slots_[i].name != name) i = (i + 1) & mask_;
+    return i;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
 
 /// listed[b]: whether board byte b stands in the area list. Entries outside
 /// 1..255 can never equal a board byte, and a repeated entry matches once.
@@ -70,7 +91,7 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
   console.writeText("Setting received bits...");
   console.lineEnd();
 
-  const NameCounts counts = countNames(names);
+  const NameCounts counts(names);
   const std::array<bool, 256> listed = boardTable(areas);
   const std::array<char, 256> upper = upperCaseTable();
   Recipient recipient;
@@ -79,10 +100,10 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
   std::int16_t record = startRecord;
   headers.readRecord(record);
   index.readRecord(record);
-  while (entry.board.byteValue() != 0) {
+  for (int board = entry.board.byteValue(); board != 0; board = entry.board.byteValue()) {
     // The board first: a header outside the list needs no name at all.
-    const int copies = listed[static_cast<std::size_t>(entry.board.byteValue())]
-                           ? timesFlagged(counts, recipient.upperCased(header.recipient, upper))
+    const int copies = listed[static_cast<std::size_t>(board)]
+                           ? counts.count(recipient.upperCased(header.recipient, upper))
                            : 0;
     const std::int16_t number = header.number.int16();
     for (int copy = 0; copy < copies; ++copy) {
