@@ -134,6 +134,14 @@ int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>
     argv.push_back("-c");
     argv.push_back(command);
   }
+#ifdef ZARN_ASAN_RUNTIME
+  // fiu-run sets LD_PRELOAD to its own libraries, but a sanitized zarn needs
+  // the sanitizer's runtime loaded first; fiu's preload also leaks a string
+  // when a failure point fires, which is not ours to report.
+  argv.insert(argv.end(), {"/bin/sh", "-c",
+                           "LD_PRELOAD=\"" ZARN_ASAN_RUNTIME " $LD_PRELOAD\" ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                           "exec \"$0\" \"$@\""});
+#endif
   argv.push_back(ZARN_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return spawnDetached(dir, argv);
