@@ -168,6 +168,13 @@ bool takesDescriptor(std::uint64_t number) {
   }
 }
 
+bool opensFile(std::uint64_t number) {
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat;
+}
+
 std::string fileNameOf(pid_t pid, std::uint64_t fd, const std::filesystem::path& directory) {
   std::error_code error;
   const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
@@ -215,7 +222,7 @@ ChildOutcome runChild(const ChildRun& run) {
   }
 }
 
-TracedOutcome runTraced(const ChildRun& run, std::size_t killAt, bool describeAll) {
+TracedOutcome runTraced(const ChildRun& run, const std::string& anchor, std::size_t killAt, bool describeAll) {
   ExecImage image(run);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -246,6 +253,10 @@ TracedOutcome runTraced(const ChildRun& run, std::size_t killAt, bool describeAl
     if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
       deliver = WSTOPSIG(status);  // an ordinary signal: hand it on
       continue;
+    }
+    if (traced.calls == 0) {
+      const SyscallEntry call = describeCall(pid, run.directory);
+      if (!opensFile(call.number) || call.path != anchor) continue;
     }
     ++traced.calls;
     const bool killNow = killAt != 0 && traced.calls == killAt;

@@ -39,17 +39,20 @@ struct SyscallEntry {
 
 struct TracedOutcome {
   ChildOutcome outcome;
-  std::size_t calls = 0;               ///< system calls entered, the killed one included
+  std::size_t calls = 0;               ///< calls counted, the killed one included
   std::vector<SyscallEntry> syscalls;  ///< every call when described, else only the killed one
   bool killed = false;                 ///< killed on entering system call number killAt
   int pid = 0;                         ///< the child's process id
 };
 
 /// Runs under ptrace, stopped by a seccomp filter on entering every system
-/// call after the exec. With killAt > 0 the child gets SIGKILL on entering its
-/// killAt-th call (counted from 1), so exactly the calls before it have taken
-/// effect. killAt = 0 runs it to the end. describeAll records every call.
-TracedOutcome runTraced(const ChildRun& run, std::size_t killAt, bool describeAll = false);
+/// call after the exec. Calls are counted from 1 at the first open of the
+/// anchor path (the program's own first file: what the loader and a sanitizer
+/// runtime do before it varies from run to run); calls before it are not
+/// counted. With killAt > 0 the child gets SIGKILL on entering the killAt-th
+/// call, so exactly the calls before it have taken effect; killAt = 0 runs it
+/// to the end. describeAll records every counted call.
+TracedOutcome runTraced(const ChildRun& run, const std::string& anchor, std::size_t killAt, bool describeAll = false);
 
 /// Sanitizer options for a child: a report makes it exit 86, never 1, so it
 /// cannot pass for ZARN's own failure status; leak checking off under ptrace,

@@ -66,12 +66,11 @@ std::size_t firstIndex(const std::vector<SyscallEntry>& calls, std::size_t from,
   return calls.size();
 }
 
-/// Kill points (1-based system call numbers): every call of ZARN's own
-/// start-up and of the closing and the save, a few in the loader, and the
-/// rest spread evenly over the user scan and the marking pass.
+/// Kill points (call numbers from 1 at ZARN's first open, of ZARN.DAT): every
+/// call of the start-up and of the closing and the save, the rest spread
+/// evenly over the user scan and the marking pass.
 std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std::size_t total) {
-  const std::size_t startUp = firstIndex(calls, 0, [](const SyscallEntry& c) { return c.path == "ZARN.DAT"; });
-  const std::size_t pass = firstIndex(calls, startUp, [](const SyscallEntry& c) {
+  const std::size_t pass = firstIndex(calls, 0, [](const SyscallEntry& c) {
     return c.number == SYS_pread64 && c.fdPath == "MSGHDR.BBS";
   });
   const std::size_t closing = firstIndex(calls, pass, [](const SyscallEntry& c) {
@@ -79,9 +78,8 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
   });
   EXPECT_LT(closing, calls.size()) << "landmarks not found in the trace";
   std::set<std::size_t> points;
-  for (std::size_t i = 0; i < 8; ++i) points.insert(1 + i * startUp / 8);
-  const std::size_t startUpEnd = std::min(startUp + 30, pass);
-  for (std::size_t i = startUp; i < startUpEnd; ++i) points.insert(i + 1);
+  const std::size_t startUpEnd = std::min<std::size_t>(30, pass);
+  for (std::size_t i = 0; i < startUpEnd; ++i) points.insert(i + 1);
   for (std::size_t i = closing; i < calls.size(); ++i) points.insert(i + 1);
   const std::size_t spread = total > points.size() ? total - points.size() : 0;
   for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
@@ -129,7 +127,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   writeDirectoryState(work.path(), start);
   ChildRun tracedRun = run;
   tracedRun.env = sanitizerEnvironment(true);
-  const TracedOutcome full = runTraced(tracedRun, 0, true);
+  const TracedOutcome full = runTraced(tracedRun, "ZARN.DAT", 0, true);
   ASSERT_TRUE(full.outcome.exited && full.outcome.exitStatus == 0) << readFile(run.errorFile.string());
   ASSERT_EQ(readDirectoryState(work.path()), reference) << "a traced run must do what an untraced one does";
 
@@ -153,10 +151,10 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   for (std::size_t i = static_cast<std::size_t>(GetParam()); i < points.size(); i += kShards) {
     const std::size_t point = points[i];
     const std::string expected = describe(full.syscalls[point - 1], full.pid);
-    SCOPED_TRACE("killed on entering system call " + std::to_string(point) + " of " +
+    SCOPED_TRACE("killed on entering call " + std::to_string(point) + " of " +
                  std::to_string(full.syscalls.size()) + ", " + expected);
     writeDirectoryState(work.path(), start);
-    const TracedOutcome killed = runTraced(tracedRun, point);
+    const TracedOutcome killed = runTraced(tracedRun, "ZARN.DAT", point);
     ASSERT_TRUE(killed.killed && killed.outcome.signal == SIGKILL);
     ++runs;
     const std::string kind = describe(killed.syscalls.back(), killed.pid);

@@ -6,6 +6,7 @@
 //   ZARN_FAULT="short/pwrite MSGHDR.BBS 1"        the 1st pwrite on MSGHDR.BBS writes half its bytes
 //   ZARN_FAULT_LOG=/some/file                     "fired ..." is appended when it does
 //
+// Without libfiu loaded the shim fails the same calls itself.
 // The file is a pattern (fnmatch) for the base name the descriptor was opened
 // with, or for the path argument (open, opendir, rename's old name).
 // Load it in front of libfiu's library:
@@ -44,6 +45,7 @@ struct Fault {
 };
 
 Fault fault;
+bool viaFiu = false;  // libfiu is loaded and fails the calls; else the shim does
 thread_local char currentFile[kNameSize];      // file of the call being wrapped
 char descriptorFiles[kDescriptors][kNameSize];  // descriptor -> base name it was opened with
 
@@ -86,6 +88,14 @@ bool strikes(const char* name) {
 
 int decide(const char* name, int*, void**, unsigned int*) { return strikes(name) ? 1 : 0; }
 
+/// Without libfiu (whose preload cannot live beside the sanitizers' runtime)
+/// the shim fails the call itself, the way libfiu would: EIO, the call not made.
+bool failsHere(const char* point) {
+  if (viaFiu || !strikes(point)) return false;
+  errno = EIO;
+  return true;
+}
+
 /// A write accepted only in part (a full disk): libfiu's "reduce" points cut
 /// by a random amount, sometimes none, so this one is the shim's own and
 /// always hands on half the bytes.
@@ -99,12 +109,9 @@ __attribute__((constructor)) void setUp() {
   auto init = reinterpret_cast<int (*)(unsigned int)>(dlsym(RTLD_DEFAULT, "fiu_init"));
   auto enable = reinterpret_cast<int (*)(const char*, int, void*, unsigned int, FiuCallback*)>(
       dlsym(RTLD_DEFAULT, "fiu_enable_external"));
-  if (init == nullptr || enable == nullptr) {
-    logLine("libfiu is not loaded\n");
-    return;
-  }
+  if (init == nullptr || enable == nullptr) return;
   init(0);
-  enable(fault.point, 1, reinterpret_cast<void*>(static_cast<long>(EIO)), 0, decide);
+  viaFiu = enable(fault.point, 1, reinterpret_cast<void*>(static_cast<long>(EIO)), 0, decide) == 0;
 }
 
 template <typename Function>
@@ -115,6 +122,7 @@ Function* next(const char* name) {
 int openVia(const char* function, const char* path, int flags, mode_t mode) {
   static auto* real = next<int(const char*, int, ...)>(function);
   noteFile(path);
+  if (failsHere("posix/io/oc/open")) return -1;
   const int fd = real(path, flags, mode);
   noteOpened(fd, path);
   return fd;
@@ -143,6 +151,7 @@ int open64(const char* path, int flags, ...) {
 int close(int fd) {
   static auto* real = next<int(int)>("close");
   noteDescriptor(fd);
+  if (failsHere("posix/io/oc/close")) return -1;
   if (fd >= 0 && fd < kDescriptors) descriptorFiles[fd][0] = '\0';
   return real(fd);
 }
@@ -150,54 +159,63 @@ int close(int fd) {
 ssize_t read(int fd, void* data, size_t size) {
   static auto* real = next<ssize_t(int, void*, size_t)>("read");
   noteDescriptor(fd);
+  if (failsHere("posix/io/rw/read")) return -1;
   return real(fd, data, size);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
   static auto* real = next<ssize_t(int, const void*, size_t)>("write");
   noteDescriptor(fd);
+  if (failsHere("posix/io/rw/write")) return -1;
   return real(fd, data, shortened("short/write", size));
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
   static auto* real = next<ssize_t(int, void*, size_t, off_t)>("pread");
   noteDescriptor(fd);
+  if (failsHere("posix/io/rw/pread")) return -1;
   return real(fd, data, size, offset);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
   static auto* real = next<ssize_t(int, void*, size_t, off_t)>("pread64");
   noteDescriptor(fd);
+  if (failsHere("posix/io/rw/pread")) return -1;
   return real(fd, data, size, offset);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
   static auto* real = next<ssize_t(int, const void*, size_t, off_t)>("pwrite");
   noteDescriptor(fd);
+  if (failsHere("posix/io/rw/pwrite")) return -1;
   return real(fd, data, shortened("short/pwrite", size), offset);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
   static auto* real = next<ssize_t(int, const void*, size_t, off_t)>("pwrite64");
   noteDescriptor(fd);
+  if (failsHere("posix/io/rw/pwrite")) return -1;
   return real(fd, data, shortened("short/pwrite", size), offset);
 }
 
 int fsync(int fd) {
   static auto* real = next<int(int)>("fsync");
   noteDescriptor(fd);
+  if (failsHere("posix/io/sync/fsync")) return -1;
   return real(fd);
 }
 
 int rename(const char* from, const char* to) {
   static auto* real = next<int(const char*, const char*)>("rename");
   noteFile(from);
+  if (failsHere("posix/io/dir/rename")) return -1;
   return real(from, to);
 }
 
 DIR* opendir(const char* path) {
   static auto* real = next<DIR*(const char*)>("opendir");
   noteFile(path);
+  if (failsHere("posix/io/dir/opendir")) return nullptr;
   return real(path);
 }
 

@@ -26,6 +26,13 @@ namespace zarn::testing {
 namespace {
 
 constexpr const char* kFiuPosixPreload = "/usr/lib/fiu/fiu_posix_preload.so";
+// libfiu's preload wraps malloc and cannot start beside the sanitizers' runtime:
+// there the shim fails the calls on its own.
+#ifdef ZARN_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 /// Six users (three with A1), twelve messages in boards 1 to 3, resuming at 103;
 /// seven headers to write back, one of them already received.
@@ -84,7 +91,8 @@ const char* describe(Outcome outcome) {
 class IoFaultTest : public ::testing::TestWithParam<FaultRow> {
  protected:
   void SetUp() override {
-    if (access(kFiuPosixPreload, R_OK) != 0) GTEST_SKIP() << "libfiu's POSIX preload (fiu-utils) is not installed";
+    if (!kSanitized && access(kFiuPosixPreload, R_OK) != 0)
+      GTEST_SKIP() << "libfiu's POSIX preload (fiu-utils) is not installed";
     writeBoard(board_.path().string(), smallBoard());
     start_ = readDirectoryState(board_.path());
     const ChildOutcome clean = run(GetParam().argument, "");
@@ -101,7 +109,7 @@ class IoFaultTest : public ::testing::TestWithParam<FaultRow> {
     std::filesystem::remove(log());
     ChildRun child{.argv = {ZARN_BINARY, argument}, .directory = board_.path(), .env = sanitizerEnvironment(),
                    .errorFile = logs_.path() / "stderr", .timeout = std::chrono::seconds(20)};
-    child.env.push_back(std::string("LD_PRELOAD=") + ZARN_FAULT_SHIM + " " + kFiuPosixPreload);
+    child.env.push_back(std::string("LD_PRELOAD=") + ZARN_FAULT_SHIM + (kSanitized ? "" : std::string(" ") + kFiuPosixPreload));
     child.env.push_back("ZARN_FAULT_LOG=" + log().string());
     if (!fault.empty()) child.env.push_back("ZARN_FAULT=" + fault);
     return runChild(child);
