@@ -39,6 +39,7 @@ class CountingDisplay final : public Display {
   void screenCleared(std::uint8_t attribute) override { inner_->screenCleared(attribute); }
   void flush() override { inner_->flush(); }
   void beep() override { inner_->beep(); }
+  void cursorPlaced(CursorPosition cursor) override { inner_->cursorPlaced(cursor); }
   void restore(CursorPosition cursor) override { inner_->restore(cursor); }
 
  private:

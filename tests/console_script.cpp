@@ -50,6 +50,7 @@ class OriginTracker final : public Display {
     for (auto& line : written_) line.assign(line.size(), true);
     inner_->screenCleared(attribute);
   }
+  void cursorPlaced(CursorPosition cursor) override { inner_->cursorPlaced(cursor); }
   void flush() override { inner_->flush(); }
   void beep() override { inner_->beep(); }
   void restore(CursorPosition cursor) override { inner_->restore(cursor); }

@@ -30,6 +30,10 @@ class Display {
   /// All 25 lines blanked in the attribute.
   virtual void screenCleared(std::uint8_t attribute) = 0;
 
+  /// Where the model's cursor now stands (wrap pending shown as line 24,
+  /// column W): where the device's cursor belongs if the run is cut short.
+  virtual void cursorPlaced(CursorPosition cursor) = 0;
+
   /// Makes everything so far visible now.
   virtual void flush() = 0;
   /// Sounds one beep (starts it; does not wait for it).
@@ -48,6 +52,7 @@ class NullDisplay final : public Display {
   void cellsWritten(int, int, std::string_view, std::uint8_t) override {}
   void textAreaScrolled(std::uint8_t) override {}
   void screenCleared(std::uint8_t) override {}
+  void cursorPlaced(CursorPosition) override {}
   void flush() override {}
   void beep() override {}
   void restore(CursorPosition) override {}

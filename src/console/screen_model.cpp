@@ -16,6 +16,7 @@ ScreenModel::ScreenModel(int width, CursorPosition start, Display* display)
   line_ = std::clamp(start.line, 1, kLines);
   column_ = std::clamp(start.column, 1, width_);
   cells_.resize(static_cast<std::size_t>(kLines) * width_);
+  reportCursor();
 }
 
 const Cell& ScreenModel::cell(int line, int column) const {
@@ -34,6 +35,7 @@ void ScreenModel::writeText(std::string_view text) {
   if (length <= width_ && column_ + length - 1 > width_) lineEnd();
   resolveWrapPending();
   putCharacters(text);
+  reportCursor();
 }
 
 void ScreenModel::writeNumber(long value) { writeText(numberText(value)); }
@@ -49,6 +51,7 @@ void ScreenModel::nextZone() {
   }
   static constexpr char kBlanks[kZoneWidth + 1] = "              ";
   putCharacters(std::string_view(kBlanks, static_cast<std::size_t>(n)));
+  reportCursor();
 }
 
 void ScreenModel::lineEnd() {
@@ -60,6 +63,7 @@ void ScreenModel::lineEnd() {
   } else {
     ++line_;
   }
+  reportCursor();
 }
 
 void ScreenModel::clearScreen() {
@@ -67,6 +71,11 @@ void ScreenModel::clearScreen() {
   line_ = 1;
   column_ = 1;
   if (display_ != nullptr) display_->screenCleared(attribute_);
+  reportCursor();
+}
+
+void ScreenModel::reportCursor() {
+  if (display_ != nullptr) display_->cursorPlaced(visibleCursor());
 }
 
 void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> background,

@@ -60,6 +60,7 @@ class ScreenModel {
   void resolveWrapPending();
   void putCharacters(std::string_view text);
   void scrollTextArea();
+  void reportCursor();
 
   int width_;
   int line_;                 // 1..25

@@ -379,7 +379,7 @@ TEST(ScreenModelTest, ReportsReproduceTheModelAfterRandomOutput) {
       } else {
         model.clearScreen();
       }
-      ASSERT_TRUE(sameScreen(model, mirror)) << "after step " << step << ": " << mirror.log->back();
+      ASSERT_TRUE(sameScreen(model, mirror)) << "after step " << step << ": " << (mirror.log->empty() ? "" : mirror.log->back());
       ASSERT_GE(model.cursorLine(), 1);
       ASSERT_LE(model.cursorColumn(), width);
     }

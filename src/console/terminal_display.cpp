@@ -168,7 +168,7 @@ struct TerminalSignals {
       display->restored_ = true;
       writeAll(display->fd_, display->buffer_.data(), display->used_);
       display->used_ = 0;
-      display->writeRestoreSequence(display->last_);
+      display->writeRestoreSequence(display->modelCursor_);
     }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -233,6 +233,7 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
   start_.line = std::clamp(setup.startRow - window_.offset, 1, kLines);
   start_.column = std::clamp(setup.startColumn, 1, width_);
   last_ = start_;
+  modelCursor_ = start_;
 
   BusyScope busy;
   append("\033[?25l\033[?7l\033[");

@@ -54,6 +54,7 @@ class TerminalDisplay final : public Display {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
+  void cursorPlaced(CursorPosition cursor) override { modelCursor_ = cursor; }
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
@@ -86,7 +87,8 @@ class TerminalDisplay final : public Display {
   CursorPosition start_;
   int cursorRow_ = 0;          // terminal cursor as sent; 0 when not known
   int cursorColumn_ = 0;
-  CursorPosition last_;        // behind the last output, for a restore by signal
+  CursorPosition last_;        // behind the last output
+  CursorPosition modelCursor_; // the model's cursor, for a restore by signal
   int attribute_ = -1;         // attribute as sent; -1 when not known
   bool restored_ = false;
   std::chrono::steady_clock::time_point lastSend_;

@@ -297,6 +297,7 @@ TEST(TerminalDisplaySignalTest, TerminatingSignalRestoresTheTerminalAndKills) {
     auto [bytes, status] = inChild([](int fd) {
       TerminalDisplay display(fd, {});
       display.cellsWritten(4, 1, "AB", 0x07);
+      display.cursorPlaced({4, 3});
       raise(chosen);
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << signal;
@@ -304,6 +305,19 @@ TEST(TerminalDisplaySignalTest, TerminatingSignalRestoresTheTerminalAndKills) {
     EXPECT_EQ(bytes, std::string(kStart80x25) + "\033[4H" + std::string(kGrey) +
                          "AB\033[r\033[0m\033[?7h\033[4;3H\033[?25h");
   }
+}
+
+TEST(TerminalDisplaySignalTest, SignalLeavesTheCursorWhereTheModelPutItNotBehindTheText) {
+  // A line end moves only the model's cursor: the shell must continue on the next line.
+  auto [bytes, status] = inChild([](int fd) {
+    TerminalDisplay display(fd, {});
+    display.cellsWritten(4, 1, "AB", 0x07);
+    display.cursorPlaced({5, 1});
+    raise(SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(bytes, std::string(kStart80x25) + "\033[4H" + std::string(kGrey) +
+                       "AB\033[r\033[0m\033[?7h\033[5;1H\033[?25h");
 }
 
 TEST(TerminalDisplaySignalTest, IgnoredSignalStaysIgnored) {

@@ -20,7 +20,7 @@
 //
 // Cursor: hidden from the start; restore() puts it at the model's cursor and
 // gives it back its old size and visibility. Ctrl+C, Ctrl+Break and closing
-// the console window restore the same way (cursor behind the last output)
+// the console window restore the same way (cursor at the model's cursor)
 // before the default handler ends the process.
 //
 // Beep: Beep(800, 247) runs on a thread of its own, since Beep returns only

@@ -57,6 +57,10 @@ class WindowsConsoleDisplay final : public Display {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
+  void cursorPlaced(CursorPosition cursor) override {
+    lastLine_ = cursor.line;
+    lastColumn_ = cursor.column;
+  }
   void flush() override {}  // every change is in the buffer at once
   void beep() override;
   void restore(CursorPosition cursor) override;
@@ -82,7 +86,7 @@ class WindowsConsoleDisplay final : public Display {
   ConsolePlacement placement_;
   Saved saved_;
   std::vector<std::uint16_t> attributes_;  // reused for each write
-  std::atomic<int> lastLine_;              // behind the last output, for a restore on Ctrl+C
+  std::atomic<int> lastLine_;              // the model's cursor, for a restore on Ctrl+C
   std::atomic<int> lastColumn_;
   std::atomic<bool> restored_{false};
   std::thread tone_;

@@ -52,6 +52,7 @@ class MirrorDisplay final : public Display {
     for (Cell& cell : cells_) cell = Cell{' ', attribute};
   }
 
+  void cursorPlaced(CursorPosition cursor) override { placed = cursor; }
   void flush() override { log->push_back("flush"); }
   void beep() override { log->push_back("beep"); }
   void restore(CursorPosition cursor) override {
@@ -62,7 +63,9 @@ class MirrorDisplay final : public Display {
     return cells_[static_cast<std::size_t>(line - 1) * width_ + (column - 1)];
   }
 
-  /// Every call in order; shared so that a test can read it after the owner is gone.
+  /// The cursor the model reported last.
+  CursorPosition placed;
+  /// Every call in order but cursorPlaced; shared so that a test can read it after the owner is gone.
   std::shared_ptr<Log> log = std::make_shared<Log>();
 
  private:
@@ -90,6 +93,10 @@ inline ::testing::AssertionResult sameScreen(const ScreenModel& model, const Mir
       }
     }
   }
+  const CursorPosition cursor = model.visibleCursor();
+  if (mirror.placed.line != cursor.line || mirror.placed.column != cursor.column)
+    return ::testing::AssertionFailure() << "cursor: model has " << cursor.line << "," << cursor.column
+                                         << ", display was told " << mirror.placed.line << "," << mirror.placed.column;
   return ::testing::AssertionSuccess();
 }
 
