@@ -199,9 +199,25 @@ SyscallEntry describeCall(pid_t pid, const std::filesystem::path& directory) {
 
 ChildOutcome runChild(const ChildRun& run) {
   ExecImage image(run);
+  int go[2] = {-1, -1};  // the child waits on it until beforeExec is done
+  if (run.beforeExec && pipe(go) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) execChild(image, false);
+  if (pid == 0) {
+    if (run.beforeExec) {
+      char byte = 0;
+      close(go[1]);
+      if (read(go[0], &byte, 1) != 1) _exit(124);
+      close(go[0]);
+    }
+    execChild(image, false);
+  }
+  if (run.beforeExec) {
+    close(go[0]);
+    run.beforeExec(pid);
+    [[maybe_unused]] const ssize_t sent = write(go[1], "x", 1);
+    close(go[1]);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + run.timeout;
   auto pause = std::chrono::microseconds(200);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct ChildRun {
   std::vector<std::string> env;      ///< "NAME=value" entries added to (or overriding) the test's environment
   std::filesystem::path errorFile;   ///< standard error goes there; empty: /dev/null
   std::chrono::milliseconds timeout{30000};
+  /// Called with the child's process id before it execs (runChild only).
+  std::function<void(int pid)> beforeExec = nullptr;
 };
 
 struct ChildOutcome {
