@@ -65,9 +65,12 @@ void removeStaleTemporaries(const std::string& path) noexcept {
     const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
     if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.size() > 9) continue;
     const long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    if (pid <= 0) continue;
     // Only files of processes that are gone: a running ZARN keeps its own.
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    // One named for this process was left by a dead run whose pid we got
+    // again (after a restart); ours is made only after this clean-up.
+    const bool ours = pid == static_cast<long>(getpid());
+    if (!ours && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
     removeQuietly(dir + "/" + std::string(name));
   }
   closedir(listing);
