@@ -183,7 +183,8 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::string kinds;
   for (const auto& [kind, count] : killedBefore) kinds += "  " + kind + ": " + std::to_string(count) + "\n";
-  std::cout << "shard " << GetParam() << ": " << runs << " of " << points.size() << " kill points over "
+  std::cout << "shard " << GetParam() << ": " << runs << " of " << points.size() << " kill points, "
+            << newlyMarked(start, reference).size() << " headers marked by a complete run, over "
             << full.syscalls.size() << " system calls in " << seconds << " s; ZARN.IDX already new after " << idxNew
             << " kills; a temporary left by " << leftTemporaries << " kills\nkilled on entering:\n"
             << kinds;
