@@ -87,7 +87,8 @@ void removeStaleTemporaries(const std::string& path) noexcept {
       const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
       if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
       const auto id = static_cast<DWORD>(std::strtoul(digits.c_str(), nullptr, 10));
-      if (id == 0 || id == GetCurrentProcessId() || processRunning(id)) continue;
+      // One named for this very process is a dead run's too: ours comes after this clean-up.
+      if (id == 0 || (id != GetCurrentProcessId() && processRunning(id))) continue;
       removeQuietly(folder + name);
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
