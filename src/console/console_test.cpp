@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "support/mirror_display.h"
 
@@ -55,6 +56,21 @@ TEST_F(ConsoleTest, WaitForBeepLastsUntilTheToneHasEnded) {
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, Console::kBeepLength);
   EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST_F(ConsoleTest, AGivenWaitIsToldWhenTheLastToneEnds) {
+  std::vector<Clock::time_point> asked;
+  Console console(std::make_unique<MirrorDisplay>(), [&](Clock::time_point end) { asked.push_back(end); });
+  console.waitForBeep();
+  EXPECT_TRUE(asked.empty()) << "no beep, nothing to wait for";
+  console.beep();
+  const auto before = Clock::now();
+  console.beep();
+  const auto after = Clock::now();
+  console.waitForBeep();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_GE(asked[0], before + Console::kBeepLength);
+  EXPECT_LE(asked[0], after + Console::kBeepLength);
 }
 
 TEST_F(ConsoleTest, WaitForBeepWithoutABeepReturnsAtOnce) {
