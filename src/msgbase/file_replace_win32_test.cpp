@@ -64,7 +64,7 @@ TEST(FileReplaceWin32Test, TemporaryNameCarriesTheProcessId) {
             "C:\\board\\ZARN.IDX." + std::to_string(GetCurrentProcessId()) + ".tmp");
 }
 
-TEST(FileReplaceWin32Test, StaleTemporariesOfEndedProcessesGoOthersStay) {
+TEST(FileReplaceWin32Test, StaleTemporariesOfEndedProcessesAndOfThisIdGoOthersStay) {
   TempDir dir;
   const std::string target = dir.file("ZARN.IDX");
   ChildProcess running;
@@ -81,7 +81,8 @@ TEST(FileReplaceWin32Test, StaleTemporariesOfEndedProcessesGoOthersStay) {
   removeStaleTemporaries(target);
   EXPECT_FALSE(fs::exists(endedName));
   EXPECT_TRUE(fs::exists(runningName));
-  EXPECT_TRUE(fs::exists(ownName));
+  // Left by an earlier process that had this id: this run makes its own only afterwards.
+  EXPECT_FALSE(fs::exists(ownName));
   for (const std::string& name : unrelated) EXPECT_TRUE(fs::exists(name)) << name;
 }
 
