@@ -47,18 +47,6 @@ off_t checkedOffset(std::uint64_t offset) {
 
 }  // namespace
 
-OsFile::~OsFile() { close(); }
-
-OsFile::OsFile(OsFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OsFile& OsFile::operator=(OsFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void OsFile::open(const std::string& path, Mode mode) {
   const int fd = retried([&] { return ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0666); });
   if (fd < 0) {

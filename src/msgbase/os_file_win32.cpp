@@ -63,18 +63,6 @@ void writeOnce(HANDLE file, const void* data, std::size_t size, OVERLAPPED* posi
 
 }  // namespace
 
-OsFile::~OsFile() { close(); }
-
-OsFile::OsFile(OsFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OsFile& OsFile::operator=(OsFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void OsFile::open(const std::string& path, Mode mode) {
   const OpenRule rule = ruleFor(mode);
   // Directories do not open without FILE_FLAG_BACKUP_SEMANTICS, so they fail here.
