@@ -10,6 +10,8 @@
 // a new file in the folder.
 #include <windows.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -72,29 +74,30 @@ std::string temporaryNameFor(const std::string& path) {
 }
 
 void removeStaleTemporaries(const std::string& path) noexcept {
-  try {
-    const std::string folder = directoryPrefixOf(path);
-    const std::string prefix = baseNameOf(path) + ".";
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW(widePath(path + ".*.tmp").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-      const std::string name = narrowPath(found.cFileName);
-      // The pattern also matches short 8.3 names; check the long name again.
-      if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-          name.compare(name.size() - 4, 4, ".tmp") != 0)
-        continue;
-      const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-      if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
-      const auto id = static_cast<DWORD>(std::strtoul(digits.c_str(), nullptr, 10));
-      // One named for this very process is a dead run's too: ours comes after this clean-up.
-      if (id == 0 || (id != GetCurrentProcessId() && processRunning(id))) continue;
-      removeQuietly(folder + name);
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
-  } catch (const RunError&) {
+  const std::string folder = directoryPrefixOf(path);
+  const std::string prefix = baseNameOf(path) + ".";
+  const std::optional<std::wstring> pattern = toWide(path + ".*.tmp");
+  if (!pattern) return;
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileW(pattern->c_str(), &found);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
     // A name that cannot be converted is not one of ours.
-  }
+    const std::optional<std::string> converted = toNarrow(found.cFileName);
+    if (!converted) continue;
+    const std::string& name = *converted;
+    // The pattern also matches short 8.3 names; check the long name again.
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const auto id = static_cast<DWORD>(std::strtoul(digits.c_str(), nullptr, 10));
+    // One named for this very process is a dead run's too: ours comes after this clean-up.
+    if (id == 0 || (id != GetCurrentProcessId() && processRunning(id))) continue;
+    removeQuietly(folder + name);
+  } while (FindNextFileW(listing, &found));
+  FindClose(listing);
 }
 
 void copyPermissions(const std::string& from, const std::string& to) {
@@ -111,12 +114,10 @@ void replaceFile(const std::string& from, const std::string& to) {
 }
 
 void removeQuietly(const std::string& path) noexcept {
-  try {
-    const std::wstring name = widePath(path);
-    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file would not go
-    DeleteFileW(name.c_str());
-  } catch (const RunError&) {
-  }
+  const std::optional<std::wstring> name = toWide(path);
+  if (!name) return;
+  SetFileAttributesW(name->c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file would not go
+  DeleteFileW(name->c_str());
 }
 
 }  // namespace zarn

@@ -6,26 +6,38 @@
 
 namespace zarn {
 
-std::wstring widePath(const std::string& path) {
-  if (path.empty()) return {};
+std::optional<std::wstring> toWide(const std::string& path) {
+  if (path.empty()) return std::wstring();
   const int size = static_cast<int>(path.size());
   const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
-  if (length <= 0) throw RunError(lastErrorText("cannot convert " + path));
+  if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_ACP, 0, path.data(), size, wide.data(), length);
   return wide;
 }
 
-std::string narrowPath(const std::wstring& path) {
-  if (path.empty()) return {};
+std::optional<std::string> toNarrow(const std::wstring& path) {
+  if (path.empty()) return std::string();
   const int size = static_cast<int>(path.size());
   BOOL lossy = FALSE;
   const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), size, nullptr, 0, nullptr, &lossy);
   // A name the ANSI code page cannot spell could not be opened again.
-  if (length <= 0 || lossy) throw RunError("file name not representable in the ANSI code page");
+  if (length <= 0 || lossy) return std::nullopt;
   std::string narrow(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
+}
+
+std::wstring widePath(const std::string& path) {
+  std::optional<std::wstring> wide = toWide(path);
+  if (!wide) throw RunError(lastErrorText("cannot convert " + path));
+  return *std::move(wide);
+}
+
+std::string narrowPath(const std::wstring& path) {
+  std::optional<std::string> narrow = toNarrow(path);
+  if (!narrow) throw RunError("file name not representable in the ANSI code page");
+  return *std::move(narrow);
 }
 
 std::string lastErrorText(const std::string& what) {

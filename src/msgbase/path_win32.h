@@ -3,10 +3,16 @@
 // std::filesystem::path::string() take them, so names round-trip with both.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zarn {
 
+/// The conversions, or nothing when the name cannot be converted.
+std::optional<std::wstring> toWide(const std::string& path);
+std::optional<std::string> toNarrow(const std::wstring& path);
+
+/// The same; a name that cannot be converted is a RunError.
 std::wstring widePath(const std::string& path);
 std::string narrowPath(const std::wstring& path);
 
