@@ -102,9 +102,9 @@ bool failsHere(const char* point) {
 std::size_t shortened(const char* name, std::size_t size) { return strikes(name) ? size / 2 : size; }
 
 __attribute__((constructor)) void setUp() {
-  const char* spec = std::getenv("ZARN_FAULT");
-  if (spec == nullptr) return;
-  if (std::sscanf(spec, "%255s %255s %ld", fault.point, fault.file, &fault.nth) != 3) return;
+  const char* request = std::getenv("ZARN_FAULT");
+  if (request == nullptr) return;
+  if (std::sscanf(request, "%255s %255s %ld", fault.point, fault.file, &fault.nth) != 3) return;
   if (std::strncmp(fault.point, "short/", 6) == 0) return;  // the shim's own, not libfiu's
   auto init = reinterpret_cast<int (*)(unsigned int)>(dlsym(RTLD_DEFAULT, "fiu_init"));
   auto enable = reinterpret_cast<int (*)(const char*, int, void*, unsigned int, FiuCallback*)>(
