@@ -68,7 +68,8 @@ class ConsoleE2eTest : public ::testing::TestWithParam<Scenario> {
   /// Runs a sequence and returns its model dump; the run must end with status 0.
   ModelDump runSequence(TmuxSession& session, const Scenario& s, PaneRun run = {}) {
     std::string dumpFile = (session.directory() / "model.dump").string();
-    run.argv = {ZARN_CONSOLE_SCRIPT, s.sequence, dumpFile};
+    run.argv = underTestWrapper({ZARN_CONSOLE_SCRIPT, s.sequence, dumpFile});
+    run.timeout = allowForWrapper(run.timeout);
     run.startRow = s.startRow;
     run.startColumn = s.startColumn;
     EXPECT_TRUE(session.run(run)) << "the run did not end";
@@ -164,7 +165,8 @@ TEST_F(ConsoleE2eRunTest, RedirectedStdoutStaysEmpty) {
 TEST_F(ConsoleE2eRunTest, SigtermLeavesTheTerminalRestored) {
   TmuxSession session(80, 25);
   PaneRun run;
-  run.argv = {ZARN_CONSOLE_SCRIPT, "sigterm"};
+  run.argv = underTestWrapper({ZARN_CONSOLE_SCRIPT, "sigterm"});
+  run.timeout = allowForWrapper(run.timeout);
   // With auto-wrap back on and no scroll region, 100 zeros behind "last
   // words" fill row 24 and go on into row 25 without scrolling.
   run.afterCommand = "printf '%0100d' 0";

@@ -44,13 +44,13 @@ int spawnDetached(const std::filesystem::path& dir, const std::vector<std::strin
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
 
   // A run that hangs (a failing call retried for ever) must fail the test, not stall it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + allowForWrapper(std::chrono::seconds(30));
   int wstatus = 0;
   while (waitpid(pid, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -61,6 +61,13 @@ int spawnDetached(const std::filesystem::path& dir, const std::vector<std::strin
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+/// `zarn <args...>`, behind the test wrapper when there is one.
+std::vector<std::string> zarnCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {ZARN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return underTestWrapper(argv);
 }
 
 }  // namespace
@@ -99,13 +106,12 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
                           int column, const std::string& stdoutFile) {
   TmuxSession session(kPaneWidth, kPaneHeight);
   PaneRun run;
-  run.argv = {ZARN_BINARY};
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.argv = zarnCommand(args);
   run.directory = dir;
   run.stdoutFile = stdoutFile;
   run.startRow = row;
   run.startColumn = column;
-  run.timeout = std::chrono::seconds(20);
+  run.timeout = allowForWrapper(std::chrono::seconds(20));
 
   TerminalRun result;
   result.ended = session.run(run);
@@ -119,9 +125,7 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
 }
 
 int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {ZARN_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return spawnDetached(dir, argv);
+  return spawnDetached(dir, zarnCommand(args));
 }
 
 bool fiuAvailable() { return access(kFiuRun, X_OK) == 0; }
@@ -142,8 +146,8 @@ int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>
                            "LD_PRELOAD=\"" ZARN_ASAN_RUNTIME " $LD_PRELOAD\" ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
                            "exec \"$0\" \"$@\""});
 #endif
-  argv.push_back(ZARN_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<std::string> zarn = zarnCommand(args);
+  argv.insert(argv.end(), zarn.begin(), zarn.end());
   return spawnDetached(dir, argv);
 }
 

@@ -46,7 +46,7 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
 
 /// Runs `zarn <args...>` in `dir` in a session of its own with stdin, stdout and
 /// stderr on /dev/null, so there is no controlling terminal; the exit status,
-/// or -1 when it did not exit normally within 30 s.
+/// or -1 when it did not exit normally within 30 s (allowForWrapper scales it).
 int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 /// The same under `fiu-run -x -c <command>...` (no control pipes).
