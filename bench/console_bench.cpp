@@ -15,7 +15,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/terminal_display.h"
+#include "console/display.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 

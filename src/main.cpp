@@ -1,11 +1,19 @@
 // zarn FLAG: marks the board's mail to users carrying FLAG as received.
+#include <exception>
+
 #include "console/console.h"
-#include "console/terminal_display.h"
+#include "console/display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 
 int main(int argc, char** argv) {
   zarn::Console console(zarn::openDisplay());
-  zarn::RunDriver driver(console);
-  return driver.run(zarn::commandLineText(argc, argv));
+  try {
+    zarn::RunDriver driver(console);
+    return driver.run(zarn::commandLineText(argc, argv));
+  } catch (const std::exception&) {
+    // Out of memory or of another system resource: a failed run, and the
+    // console (destroyed on the way out) still gives the terminal back.
+    return zarn::ExitFailure;
+  }
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/terminal_display.h"
+#include "console/display.h"
 
 namespace zarn {
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace zarn {
@@ -57,5 +58,10 @@ class NullDisplay final : public Display {
   void beep() override {}
   void restore(CursorPosition) override {}
 };
+
+/// This platform's display for the run: the controlling terminal on POSIX
+/// (terminal_display.cpp), the console window on Windows
+/// (windows_console_display.cpp), or a NullDisplay when there is none.
+std::unique_ptr<Display> openDisplay();
 
 }  // namespace zarn

@@ -30,13 +30,20 @@
 // needed. Text goes out as written; one text-area scroll is one LF on the
 // scroll region's bottom row. Output collects in a fixed buffer that is sent
 // at flush(), before a beep, at restore, past 4 KB, and when 50 ms have
-// passed since the last send.
+// passed since the last send. Output held back stays no longer than 50 ms: a
+// one-shot timer (SIGALRM) sends it, so a silent stretch of a run (a long
+// search, a pass that marks nothing) does not hide the line above it.
+//
+// A run in the background of its terminal (not the foreground process group)
+// shows nothing: asking for the cursor or changing the terminal's modes from
+// there would stop the process (SIGTTOU), and it is not the operator's screen
+// at that moment anyway.
 //
 // Characters outside 32..126 (ZARN itself prints none): the CP437 glyph in
 // UTF-8 when the locale's codeset is UTF-8, '?' otherwise.
 //
 // Signals: SIGINT, SIGTERM and SIGHUP restore the terminal like restore()
-// does (cursor behind the last output) and then kill the process with the
+// does (cursor at the model's cursor) and then kill the process with the
 // same signal. A signal that lands while the display changes its buffer is
 // held until the change is complete.
 #include "console/terminal_display.h"
@@ -47,6 +54,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,31 +134,73 @@ struct TerminalSignals {
   static inline TerminalDisplay* active = nullptr;
   static inline volatile std::sig_atomic_t busy = 0;      // depth of display calls in progress
   static inline volatile std::sig_atomic_t deferred = 0;  // signal that came while busy
+  static inline volatile std::sig_atomic_t sendDue = 0;   // the timer went off while busy
+  static inline volatile std::sig_atomic_t timerSet = 0;  // the send timer is running
   static inline struct sigaction previous[3];
+  static inline struct sigaction previousTimer;
   static inline bool caught[3] = {false, false, false};
+  static inline bool timerCaught = false;
 
   static void install(TerminalDisplay* display) {
     uninstall();
     active = display;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int s : kSignals) sigaddset(&action.sa_mask, s);
+    sigaddset(&action.sa_mask, SIGALRM);
+    action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i) {
       struct sigaction old {};
       sigaction(kSignals[i], nullptr, &old);
       if (old.sa_handler == SIG_IGN) continue;  // a process started to ignore it keeps ignoring it
-      struct sigaction action {};
       action.sa_handler = &handle;
-      sigemptyset(&action.sa_mask);
-      for (int s : kSignals) sigaddset(&action.sa_mask, s);
-      action.sa_flags = SA_RESTART;
       caught[i] = sigaction(kSignals[i], &action, &previous[i]) == 0;
     }
+    action.sa_handler = &timerExpired;
+    timerCaught = sigaction(SIGALRM, &action, &previousTimer) == 0;
   }
 
   static void uninstall() {
+    // The timer first: once its handler is gone, a late alarm would end the process.
+    stopTimer();
+    if (timerCaught) sigaction(SIGALRM, &previousTimer, nullptr);
+    timerCaught = false;
+    sendDue = 0;
     for (int i = 0; i < 3; ++i) {
       if (caught[i]) sigaction(kSignals[i], &previous[i], nullptr);
       caught[i] = false;
     }
     active = nullptr;
+  }
+
+  /// Arms the one-shot send timer unless it is running already.
+  static void startTimer(std::chrono::milliseconds after) {
+    if (!timerCaught || timerSet) return;
+    itimerval timer {};
+    timer.it_value.tv_usec = static_cast<suseconds_t>(after.count() * 1000);
+    timerSet = setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+  }
+
+  static void stopTimer() {
+    if (!timerSet) return;
+    itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    timerSet = 0;
+  }
+
+  /// Sends what the display holds; while it is changing its buffer, at the
+  /// end of that change instead.
+  static void timerExpired(int) {
+    timerSet = 0;
+    if (busy > 0) {
+      sendDue = 1;
+      return;
+    }
+    TerminalDisplay* display = active;
+    if (display != nullptr && !display->restored_ && display->used_ > 0) {
+      writeAll(display->fd_, display->buffer_.data(), display->used_);
+      display->used_ = 0;
+    }
   }
 
   static void handle(int signal) {
@@ -190,6 +240,10 @@ class BusyScope {
   BusyScope() { TerminalSignals::busy = TerminalSignals::busy + 1; }
   ~BusyScope() {
     TerminalSignals::busy = TerminalSignals::busy - 1;
+    if (TerminalSignals::busy == 0 && TerminalSignals::sendDue != 0) {
+      TerminalSignals::sendDue = 0;
+      TerminalSignals::timerExpired(SIGALRM);
+    }
     if (TerminalSignals::busy == 0 && TerminalSignals::deferred != 0) {
       int signal = TerminalSignals::deferred;
       TerminalSignals::deferred = 0;
@@ -375,7 +429,11 @@ void TerminalDisplay::screenCleared(std::uint8_t attribute) {
 }
 
 void TerminalDisplay::afterOutput() {
-  if (used_ >= kFlushThreshold || std::chrono::steady_clock::now() - lastSend_ >= kFlushInterval) sendBuffer();
+  if (used_ >= kFlushThreshold || std::chrono::steady_clock::now() - lastSend_ >= kFlushInterval) {
+    sendBuffer();
+  } else if (TerminalSignals::active == this) {
+    TerminalSignals::startTimer(kFlushInterval);
+  }
 }
 
 void TerminalDisplay::sendBuffer() {
@@ -483,6 +541,10 @@ bool localeIsUtf8() {
 std::unique_ptr<Display> openDisplay() {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::make_unique<NullDisplay>();
+  if (tcgetpgrp(fd) != getpgrp()) {  // in the background: see the top of this file
+    ::close(fd);
+    return std::make_unique<NullDisplay>();
+  }
 
   TerminalSetup setup;
   winsize size {};
@@ -494,7 +556,16 @@ std::unique_ptr<Display> openDisplay() {
   if (tcgetattr(fd, &modes) == 0) setup.newlineReturns = (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR);
   setup.startRow = setup.rows;  // no answer: a fresh line at the bottom
   setup.startColumn = 1;
-  queryCursor(fd, setup.startRow, setup.startColumn);
+  {
+    // Echo is off while the terminal answers: a signal meanwhile waits until
+    // the modes are back, then acts as it would have.
+    sigset_t stopping, old;
+    sigemptyset(&stopping);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&stopping, s);
+    sigprocmask(SIG_BLOCK, &stopping, &old);
+    queryCursor(fd, setup.startRow, setup.startColumn);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
   setup.startRow = std::min(setup.startRow, setup.rows);
   setup.utf8 = localeIsUtf8();
   return std::make_unique<TerminalDisplay>(fd, setup, true);

@@ -96,7 +96,5 @@ class TerminalDisplay final : public Display {
   std::size_t used_ = 0;
 };
 
-/// The terminal display over /dev/tty, or a NullDisplay when there is none.
-std::unique_ptr<Display> openDisplay();
 
 }  // namespace zarn

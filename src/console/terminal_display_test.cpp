@@ -268,6 +268,20 @@ TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) 
   EXPECT_EQ(sent(), "\rBC");
 }
 
+TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutWithinTheIntervalEvenWithoutMoreOutput) {
+  TerminalDisplay& display = open();
+  display.flush();
+  sent();
+  display.cellsWritten(3, 1, "Searching", 0x07);
+  EXPECT_EQ(sent(), "");  // held: the last send was just now
+  // Nothing more is written (a long search): the timer must send it anyway.
+  std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 3);
+  EXPECT_EQ(sent(), "\033[3H" + std::string(kGrey) + "Searching");
+  display.restore({3, 10});
+  // After the restore no timer is left behind to end the process.
+  std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 2);
+}
+
 /// Runs body in a child process writing to a fresh pipe; returns what it
 /// sent and its wait status.
 std::pair<std::string, int> inChild(void (*body)(int fd)) {

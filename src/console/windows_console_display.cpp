@@ -31,7 +31,7 @@
 
 #include <algorithm>
 
-#include "console/terminal_display.h"
+#include "console/display.h"
 
 namespace zarn {
 

@@ -2,7 +2,7 @@
 // screen buffer, cell by cell, with the PC attribute byte as the console's
 // attribute. The model's 25 lines are 25 rows of the buffer starting at the
 // window's top row (ConsolePlacement); output never goes through standard
-// output. openDisplay() (declared in terminal_display.h) opens CONOUT$ and
+// output. openDisplay() (declared in display.h) opens CONOUT$ and
 // falls back to a NullDisplay when the process has no console.
 #pragma once
 

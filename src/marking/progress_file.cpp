@@ -24,11 +24,11 @@ void ProgressFile::save(std::int16_t lastExamined) const {
   TextFile file;
   try {
     file.createNew(temporary);
+    copyPermissions(target, temporary);  // before the sync, so the mode is on disk too
     file.writeNumber(lastExamined);
     file.writeLineEnd();
     file.syncToDisk();
     file.close();
-    copyPermissions(target, temporary);
     replaceFile(temporary, target);
   } catch (const RunError&) {
     file.closeQuietly();

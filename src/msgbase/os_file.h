@@ -46,7 +46,4 @@ class OsFile {
   long long handle_ = -1;  // file descriptor or native handle
 };
 
-/// Whether a file (or anything else) of that name exists.
-bool fileExists(const std::string& path);
-
 }  // namespace zarn

@@ -48,7 +48,9 @@ off_t checkedOffset(std::uint64_t offset) {
 }  // namespace
 
 void OsFile::open(const std::string& path, Mode mode) {
-  const int fd = retried([&] { return ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0666); });
+  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
+  // ever; it is refused below like anything else that is no plain file.
+  const int fd = retried([&] { return ::open(path.c_str(), openFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0666); });
   if (fd < 0) {
     const int error = errno;
     fail("cannot open " + path, error);
@@ -64,6 +66,12 @@ void OsFile::open(const std::string& path, Mode mode) {
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
     throw RunError("cannot open " + path + ": not a plain file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail("cannot set up " + path, error);
   }
   close();
   handle_ = fd;
@@ -104,11 +112,6 @@ bool OsFile::close() {
   // Not retried on EINTR: the descriptor is released either way.
   const int result = ::close(static_cast<int>(std::exchange(handle_, -1)));
   return result == 0;
-}
-
-bool fileExists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace zarn

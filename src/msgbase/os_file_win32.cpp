@@ -101,9 +101,4 @@ bool OsFile::close() {
   return CloseHandle(nativeOf(std::exchange(handle_, -1))) != 0;
 }
 
-bool fileExists(const std::string& path) {
-  // Attributes of a symbolic link itself: a dangling link exists too.
-  return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace zarn

@@ -125,13 +125,5 @@ TEST(OsFileWin32Test, EveryWayOutReleasesTheHandle) {
   EXPECT_EQ(handleCount(), before);
 }
 
-TEST(OsFileWin32Test, FileExistsSeesFilesAndFolders) {
-  TempDir dir;
-  EXPECT_FALSE(fileExists(dir.file("ZARN.DAT")));
-  writeFile(dir.file("ZARN.DAT"), "1");
-  EXPECT_TRUE(fileExists(dir.file("ZARN.DAT")));
-  EXPECT_TRUE(fileExists(dir.path().string()));
-}
-
 }  // namespace
 }  // namespace zarn

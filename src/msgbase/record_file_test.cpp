@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/run_error.h"
-#include "msgbase/file_size_limit_for_test.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace zarn {

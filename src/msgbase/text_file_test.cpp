@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/run_error.h"
-#include "msgbase/file_size_limit_for_test.h"
+#include "support/file_size_limit.h"
+#include "msgbase/record_file.h"
 #include "support/temp_dir.h"
 
 namespace zarn {
@@ -39,6 +42,15 @@ TEST_F(TextFileTest, OpeningForReadingNeedsAnExistingPlainFile) {
   std::filesystem::create_directory(dir.file("ZARN.IDX"));
   EXPECT_THROW(text.openForReading(dir.file("ZARN.IDX")), RunError);
   EXPECT_FALSE(text.isOpen());
+}
+
+TEST_F(TextFileTest, ANamedPipeIsRefusedAtOnceNotWaitedOn) {
+  // Opening a pipe for reading would wait for a writer that never comes.
+  ASSERT_EQ(mkfifo(dir.file("ZARN.DAT").c_str(), 0600), 0);
+  TextFile text;
+  EXPECT_THROW(text.openForReading(dir.file("ZARN.DAT")), RunError);
+  RecordFile records;
+  EXPECT_THROW(records.open(dir.file("ZARN.DAT"), 3), RunError);
 }
 
 TEST_F(TextFileTest, AtEndAtTheEndOfDataOrACtrlZAndConsumesNothing) {
