@@ -1,0 +1,54 @@
+// Test support for whole runs through the driver in a temporary board
+// directory, seen through the screen model.
+#pragma once
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "driver/run_driver.h"
+#include "support/board_fixture.h"
+#include "support/screen_text.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+
+/// Whole runs in a temporary board directory, seen through the screen model.
+class RunDriverTest : public ::testing::Test {
+ protected:
+  int run(std::string_view commandLine) {
+    testing::ScopedChdir here(dir_.path());
+    RunDriver driver(console_);
+    return driver.run(commandLine);
+  }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      all[entry.path().filename().string()] = testing::readFile(entry.path().string());
+    return all;
+  }
+  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+  void expectCursor(int line, int column) const {
+    EXPECT_EQ(console_.model().cursorLine(), line);
+    EXPECT_EQ(console_.model().cursorColumn(), column);
+  }
+
+  static testing::TestBoard typicalBoard() {
+    testing::TestBoard board;
+    board.users = {{"Sysop One", {1, 0, 0, 0}}, {"Plain User", {0, 0, 0, 0}}, {"sysop two", {3, 0, 0, 0}},
+                   {"Sysop Three", {0xFF, 0, 0, 0}}};
+    board.messages = {{340, 1, "Sysop One"}, {345, 1, "Sysop Two"}, {346, 2, "sysop three"},
+                      {347, 5, "Sysop One"}, {348, 1, "Plain User"}, {400, 2, "SYSOP ONE"}};
+    board.highest = 400;
+    board.areas = "1,2\r\n";
+    board.progress = " 345 \r\n";
+    return board;
+  }
+
+  testing::TempDir dir_;
+  Console console_{std::make_unique<NullDisplay>()};
+};
+
+}  // namespace zarn
