@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_wrapper.h"
 #include "support/tmux_session.h"
 #include "support/temp_dir.h"
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/test_wrapper.h"
 
 extern char** environ;
 

@@ -97,14 +97,4 @@ int countBells(const std::string& raw);
 int pcForeground(const CapturedCell& cell);
 int pcBackground(const CapturedCell& cell);
 
-/// `argv` behind the command in ZARN_TEST_WRAPPER, split on blanks, so that
-/// the end-to-end suites can run the program under test under valgrind;
-/// `argv` alone when the variable is unset or blank.
-std::vector<std::string> underTestWrapper(const std::vector<std::string>& argv);
-bool testWrapperSet();
-
-/// A run's timeout, times ZARN_TEST_TIMEOUT_FACTOR (10 when unset) under a
-/// wrapper, which may be that much slower; unchanged without one.
-std::chrono::seconds allowForWrapper(std::chrono::seconds timeout);
-
 }  // namespace zarn::testing
