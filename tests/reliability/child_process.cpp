@@ -78,7 +78,8 @@ bool stopAtEveryCall() {
   if (null > 2) close(null);
   if (error > 2 && error != null) close(error);
   if (traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || !stopAtEveryCall())) _exit(125);
-  execve(image.argv[0], image.argv.data(), image.envp.data());
+  // The PATH search is for a wrapper (valgrind) named without its directory.
+  execvpe(image.argv[0], image.argv.data(), image.envp.data());
   _exit(127);
 }
 

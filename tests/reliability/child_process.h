@@ -30,7 +30,8 @@ struct ChildOutcome {
   bool timedOut = false;  ///< killed by the runner after the time limit
 };
 
-/// Runs to the end (or the time limit) in a new session, stdin and stdout on /dev/null.
+/// Runs to the end (or the time limit) in a new session, stdin and stdout on
+/// /dev/null. The program is looked up in PATH when its name has no slash.
 ChildOutcome runChild(const ChildRun& run);
 
 /// One system call as a traced child entered it.

@@ -22,6 +22,7 @@
 #include "reliability/child_process.h"
 #include "support/board_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_wrapper.h"
 
 namespace zarn::testing {
 namespace {
@@ -109,6 +110,9 @@ constexpr int kShards = 4;  // run side by side by ctest; each takes every fourt
 class CrashSafetyTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
+  if (testWrapperSet())
+    GTEST_SKIP() << "ZARN_TEST_WRAPPER is set: behind a wrapper the traced process and its system calls "
+                    "would be the wrapper's, so the kill points would not be zarn's";
   TempDir work;
   TempDir logs;
   writeBoard(work.path().string(), largeBoard());

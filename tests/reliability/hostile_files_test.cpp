@@ -12,6 +12,7 @@
 #include "reliability/child_process.h"
 #include "support/board_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_wrapper.h"
 
 namespace zarn::testing {
 namespace {
@@ -39,11 +40,11 @@ class HostileFileTest : public ::testing::Test {
   /// Runs zarn in the board directory; the state before is taken first.
   ChildOutcome run(const char* argument = "a1", std::chrono::seconds limit = std::chrono::seconds(30)) {
     before_ = readDirectoryState(dir_.path());
-    ChildRun child{.argv = {ZARN_BINARY, argument}, .directory = dir_.path(), .env = sanitizerEnvironment(),
-                   .errorFile = logs_.path() / "stderr", .timeout = limit};
+    ChildRun child{.argv = underTestWrapper({ZARN_BINARY, argument}), .directory = dir_.path(),
+                   .env = sanitizerEnvironment(), .errorFile = logs_.path() / "stderr", .timeout = allowForWrapper(limit)};
     const ChildOutcome outcome = runChild(child);
     after_ = readDirectoryState(dir_.path());
-    EXPECT_FALSE(outcome.timedOut) << "no end within " << limit.count() << " s";
+    EXPECT_FALSE(outcome.timedOut) << "no end within " << allowForWrapper(limit).count() << " s";
     EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
     const std::string errors = readFile((logs_.path() / "stderr").string());
     EXPECT_FALSE(holdsSanitizerReport(errors)) << errors;
@@ -82,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(BoardFiles, DirectoryInsteadOfFileTest,
 // ---- ZARN.DAT ----
 
 TEST_F(HostileFileTest, AreaListOfThirtyMegabytesIsReadQuickly) {
+  // Under memcheck this run took more than 10 minutes; the smaller lists and
+  // the megabyte item below go through the same reading code there.
+  if (testWrapperSet()) GTEST_SKIP() << "ZARN_TEST_WRAPPER is set: 30 MB is a speed check, far too slow under valgrind";
   std::string areas;
   areas.reserve(31'000'000);
   while (areas.size() < 30'000'000)
@@ -191,8 +195,9 @@ TEST_F(HostileFileTest, TemporaryOfADeadRunWithThisRunsProcessIdIsNoObstacle) {
   // (a container, a reboot) the next run may well get that very pid.
   const ChildOutcome outcome = [&] {
     before_ = readDirectoryState(dir_.path());
-    ChildRun child{.argv = {ZARN_BINARY, "a1"}, .directory = dir_.path(), .env = sanitizerEnvironment(),
-                   .errorFile = logs_.path() / "stderr"};
+    ChildRun child{.argv = underTestWrapper({ZARN_BINARY, "a1"}), .directory = dir_.path(),
+                   .env = sanitizerEnvironment(), .errorFile = logs_.path() / "stderr",
+                   .timeout = allowForWrapper(std::chrono::seconds(30))};
     child.beforeExec = [&](int pid) { writeFile(file("ZARN.IDX") + "." + std::to_string(pid) + ".tmp", " 1"); };
     const ChildOutcome result = runChild(child);
     after_ = readDirectoryState(dir_.path());

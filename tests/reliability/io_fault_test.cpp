@@ -21,6 +21,7 @@
 #include "reliability/child_process.h"
 #include "support/board_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_wrapper.h"
 
 namespace zarn::testing {
 namespace {
@@ -107,8 +108,9 @@ class IoFaultTest : public ::testing::TestWithParam<FaultRow> {
   ChildOutcome run(const char* argument, const std::string& fault) {
     writeDirectoryState(board_.path(), start_);
     std::filesystem::remove(log());
-    ChildRun child{.argv = {ZARN_BINARY, argument}, .directory = board_.path(), .env = sanitizerEnvironment(),
-                   .errorFile = logs_.path() / "stderr", .timeout = std::chrono::seconds(20)};
+    ChildRun child{.argv = underTestWrapper({ZARN_BINARY, argument}), .directory = board_.path(),
+                   .env = sanitizerEnvironment(), .errorFile = logs_.path() / "stderr",
+                   .timeout = allowForWrapper(std::chrono::seconds(20))};
     child.env.push_back(std::string("LD_PRELOAD=") + ZARN_FAULT_SHIM + (kSanitized ? "" : std::string(" ") + kFiuPosixPreload));
     child.env.push_back("ZARN_FAULT_LOG=" + log().string());
     if (!fault.empty()) child.env.push_back("ZARN_FAULT=" + fault);
