@@ -1,10 +1,8 @@
 #include "scratch_dir.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace zarn::fuzz {
 namespace {
@@ -16,24 +14,15 @@ std::filesystem::path baseDirectory() {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (baseDirectory() / "zarn-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+ScratchDir::ScratchDir() : dir_(baseDirectory()) {}
 
 void ScratchDir::empty() const {
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) std::filesystem::remove_all(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(path())) std::filesystem::remove_all(entry.path());
 }
 
 std::vector<std::string> ScratchDir::names() const {
   std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) result.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(path())) result.push_back(entry.path().filename().string());
   std::sort(result.begin(), result.end());
   return result;
 }

@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace zarn::fuzz {
 
 class ScratchDir {
  public:
   ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
 
   /// Removes everything in the directory.
   void empty() const;
@@ -25,7 +24,7 @@ class ScratchDir {
   std::vector<std::string> names() const;
 
  private:
-  std::filesystem::path path_;
+  testing::TempDir dir_;
 };
 
 }  // namespace zarn::fuzz

@@ -7,12 +7,13 @@
 
 namespace zarn::testing {
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
   // Portable mkdtemp: create_directory fails on a name that exists, so a
   // directory it makes is this test's own. (mingw-w64 has no mkdtemp.)
   std::random_device seed;
   std::mt19937_64 random(seed());
-  const auto base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = base / ("zarn-test-" + std::to_string(random() % 1000000000000ULL));
     if (std::filesystem::create_directory(candidate)) {

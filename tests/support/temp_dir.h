@@ -10,7 +10,9 @@ namespace zarn::testing {
 
 class TempDir {
  public:
+  /// A new directory in the system's temporary directory, or in `base`.
   TempDir();
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
