@@ -1,6 +1,7 @@
 // RunError: the one kind of failure of a run. Every layer raises it; only the
-// driver's error trap catches it, and the trap's message is the same whatever
-// went wrong. The text is for developers (tests, debuggers) and never shown.
+// driver's error trap catches it, and the screen's message is the same
+// whatever went wrong. What failed and why are kept for the one line on
+// standard error that a run without a screen leaves behind.
 #pragma once
 
 #include <stdexcept>
@@ -10,7 +11,18 @@ namespace zarn {
 
 class RunError : public std::runtime_error {
  public:
-  explicit RunError(const std::string& what) : std::runtime_error(what) {}
+  /// subject: what failed, usually a file name such as MSGHDR.BBS (may be
+  /// empty); reason: why, in the system's words ("Permission denied").
+  RunError(const std::string& subject, const std::string& reason)
+      : std::runtime_error(subject.empty() ? reason : subject + ": " + reason), subject_(subject), reason_(reason) {}
+  explicit RunError(const std::string& reason) : RunError(std::string(), reason) {}
+
+  const std::string& subject() const { return subject_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string subject_;
+  std::string reason_;
 };
 
 }  // namespace zarn
