@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "driver/run_error.h"
+#include "msgbase/guarded_open_posix.h"
 
 namespace zarn {
 namespace {
@@ -20,14 +21,14 @@ namespace {
   throw RunError(what + ": " + std::strerror(error));
 }
 
-int openFlags(OsFile::Mode mode) {
+GuardedAccess guardedAccess(OsFile::Mode mode) {
   switch (mode) {
-    case OsFile::Mode::ReadWriteCreate: return O_RDWR | O_CREAT;
-    case OsFile::Mode::ReadOnly: return O_RDONLY;
-    case OsFile::Mode::WriteTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case OsFile::Mode::WriteExclusive: return O_WRONLY | O_CREAT | O_EXCL;
+    case OsFile::Mode::ReadWriteCreate: return GuardedAccess::ReadWriteCreate;
+    case OsFile::Mode::ReadOnly: return GuardedAccess::ReadOnly;
+    case OsFile::Mode::WriteTruncate: return GuardedAccess::WriteTruncate;
+    case OsFile::Mode::WriteExclusive: return GuardedAccess::WriteExclusive;
   }
-  return O_RDONLY;
+  return GuardedAccess::ReadOnly;
 }
 
 /// Runs a system call again for as long as a signal interrupts it.
@@ -48,31 +49,7 @@ off_t checkedOffset(std::uint64_t offset) {
 }  // namespace
 
 void OsFile::open(const std::string& path, Mode mode) {
-  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
-  // ever; it is refused below like anything else that is no plain file.
-  const int fd = retried([&] { return ::open(path.c_str(), openFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0666); });
-  if (fd < 0) {
-    const int error = errno;
-    fail("cannot open " + path, error);
-  }
-
-  // A directory opens read-only without complaint; only plain files will do.
-  struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("cannot examine " + path, error);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    throw RunError("cannot open " + path + ": not a plain file");
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("cannot set up " + path, error);
-  }
+  const int fd = guardedOpen(AT_FDCWD, path, guardedAccess(mode));
   close();
   handle_ = fd;
 }
