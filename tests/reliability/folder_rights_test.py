@@ -17,11 +17,6 @@ import proof_support as proof  # noqa: E402
 ACCOUNT = 65534
 
 
-def own(folder, uid, gid):
-    for name in os.listdir(folder):
-        os.chown(os.path.join(folder, name), uid, gid)
-
-
 def main():
     proof.require_root()
     proof.require_tools("setpriv")
@@ -32,7 +27,7 @@ def main():
     locked = os.path.join(work.name, "locked")
     marks = proof.make_board(locked, messages=300, users=30, flagged=3, share=0.3)
     checks.check(len(marks) > 0, "the board marks nothing")
-    own(locked, ACCOUNT, ACCOUNT)
+    proof.give_files(locked, ACCOUNT, ACCOUNT)
     os.chmod(locked, 0o755)  # root's folder: no new names for the account
     before = proof.snapshot(locked)
     for attempt in (1, 2):
@@ -48,7 +43,7 @@ def main():
     theirs = os.path.join(work.name, "theirs")
     marks = proof.make_board(theirs, messages=300, users=30, flagged=3, share=0.3)
     os.chown(theirs, ACCOUNT, ACCOUNT)
-    own(theirs, ACCOUNT, ACCOUNT)
+    proof.give_files(theirs, ACCOUNT, ACCOUNT)
     idx = os.path.join(theirs, "ZARN.IDX")
     os.chmod(idx, 0o640)
     status, errors = proof.run_zarn(theirs)

@@ -107,7 +107,7 @@ def reset_board(source, folder, owner):
             os.remove(path)
     for name in os.listdir(source):
         shutil.copyfile(os.path.join(source, name), os.path.join(folder, name))
-        os.chown(os.path.join(folder, name), owner, owner)
+    proof.give_files(folder, owner, owner)
 
 
 def main():

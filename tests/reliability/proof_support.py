@@ -147,6 +147,12 @@ def run_zarn(directory, argument="a1", prefix=(), timeout=60):
     return result.returncode, result.stderr.decode(errors="replace")
 
 
+def give_files(folder, uid, gid):
+    """Every entry of folder to that owner and group."""
+    for name in os.listdir(folder):
+        os.chown(os.path.join(folder, name), uid, gid, follow_symlinks=False)
+
+
 def temporary_folder():
     """A folder for one driver, removed at exit; others may enter it."""
     folder = tempfile.TemporaryDirectory(prefix="zarn-proof-")
