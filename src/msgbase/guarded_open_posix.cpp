@@ -87,7 +87,10 @@ int openLocated(const GuardedLocation& where, GuardedAccess access, const std::s
   if (!where.exists) {
     if (access == GuardedAccess::ReadOnly) fail(name, ENOENT);
     if (where.throughLink) throw RunError(name, kCreateThroughLink);
-    fd = retried([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, 0666); });
+    // A new file that is to replace another stays private until it has been
+    // given that file's mode.
+    const mode_t mode = access == GuardedAccess::WriteExclusive ? 0600 : 0666;
+    fd = retried([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, mode); });
     if (fd < 0 && errno == EEXIST && access != GuardedAccess::WriteExclusive) return -1;
   } else {
     if (access == GuardedAccess::WriteExclusive) fail(name, EEXIST);
@@ -164,6 +167,14 @@ GuardedLocation locateGuarded(int directoryFd, const std::string& name) {
 bool ownerAllowed(const GuardedLocation& location, uid_t owner) {
   return std::all_of(location.requiredOwners.begin(), location.requiredOwners.end(),
                      [owner](uid_t required) { return required == owner; });
+}
+
+int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
+  GuardedLocation where = locateGuarded(directoryFd, name);
+  const int folder = retried([&] { return ::openat(where.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (folder < 0) fail(name, errno);
+  leaf = std::move(where.leaf);
+  return folder;
 }
 
 int guardedOpen(int directoryFd, const std::string& name, GuardedAccess access) {

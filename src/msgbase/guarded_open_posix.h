@@ -23,7 +23,7 @@ enum class GuardedAccess {
   ReadWriteCreate,  // read and write; a missing file is created empty
   ReadOnly,         // an existing file, read only
   WriteTruncate,    // write only; created, or emptied when it exists
-  WriteExclusive,   // write only; a new file, the name must not exist
+  WriteExclusive,   // write only; a new file (mode 0600), the name must not exist
 };
 
 /// Where a name leads once its links have been followed by the link rule.
@@ -42,6 +42,10 @@ GuardedLocation locateGuarded(int directoryFd, const std::string& name);
 
 /// Whether the link rule lets a file with this owner be used at `location`.
 bool ownerAllowed(const GuardedLocation& location, uid_t owner);
+
+/// The folder that holds the file `name` finally leads to, open for reading
+/// its entries and syncing it, and that file's name in it (`leaf`).
+int openFolderOf(int directoryFd, const std::string& name, std::string& leaf);
 
 /// Opens `name` relative to the directory `directoryFd` by the link rule.
 /// The descriptor is close-on-exec, never becomes a controlling terminal,

@@ -251,6 +251,21 @@ TEST(GuardedOpenTest, LocationOfALinkIsItsTargetsFolder) {
   ASSERT_EQ(fstat(where.folder.get(), &folder), 0);
   ASSERT_EQ(stat((dir.path() / "shared").c_str(), &shared), 0);
   EXPECT_EQ(folder.st_ino, shared.st_ino);
+
+  // The folder to replace the file in: one that can be listed and synced.
+  std::string leaf;
+  const int listed = openFolderOf(AT_FDCWD, dir.file("ZARN.IDX"), leaf);
+  ASSERT_GE(listed, 0);
+  EXPECT_EQ(leaf, "progress");
+  EXPECT_EQ(fsync(listed), 0);
+  EXPECT_EQ(faccessat(listed, "progress", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+  close(listed);
+}
+
+TEST(GuardedOpenTest, NewExclusiveFileIsPrivateUntilGivenAMode) {
+  testing::TempDir dir;
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX.tmp", GuardedAccess::WriteExclusive), "");
+  EXPECT_EQ(fs::status(dir.path() / "ZARN.IDX.tmp").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace
