@@ -21,12 +21,12 @@ int RunDriver::run(std::string_view commandLine) {
 int RunDriver::runSteps(std::string_view commandLine) {
   // Everything that can fail on a missing or broken file comes before the
   // first character on the screen.
-  const AreaList areas = readAreaList("ZARN.DAT");
-  users_.open("USERS.BBS", UserRecord::kLength);
+  const AreaList areas = readAreaList(files_, "ZARN.DAT");
+  users_.open(files_, "USERS.BBS", UserRecord::kLength);
   bindUserRecord(users_, user_);
-  headers_.open("MSGHDR.BBS", MessageHeader::kLength);
+  headers_.open(files_, "MSGHDR.BBS", MessageHeader::kLength);
   bindMessageHeader(headers_, header_, entry_.board);
-  index_.open("MSGIDX.BBS", MessageIndexEntry::kLength);
+  index_.open(files_, "MSGIDX.BBS", MessageIndexEntry::kLength);
   bindMessageIndexEntry(index_, entry_);
   const ProgressFile progressFile("ZARN.IDX");
   const std::int16_t progress = progressFile.load();
@@ -56,6 +56,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
+  headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
 
   users_.close();
   headers_.close();
@@ -67,7 +68,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
 std::int16_t RunDriver::readHighestMessageNumber() {
   RecordFile info;
   MessageBaseInfo layout;
-  info.open("MSGINFO.BBS", MessageBaseInfo::kLength);
+  info.open(files_, "MSGINFO.BBS", MessageBaseInfo::kLength);
   bindMessageBaseInfo(info, layout);
   info.readRecord(1);
   const std::int16_t highest = layout.highest.int16();

@@ -22,7 +22,8 @@ inline constexpr std::string_view kBanner = "ZARN v1.01 by Corwin Hale 3:640/305
 
 class RunDriver {
  public:
-  explicit RunDriver(Console& console) : console_(console) {}
+  /// `files`: where the board lives; the operating system's files but in tests.
+  explicit RunDriver(Console& console, FileSystem& files = systemFileSystem()) : console_(console), files_(files) {}
 
   /// The whole run for the text after the program name; returns the exit status.
   int run(std::string_view commandLine);
@@ -37,6 +38,7 @@ class RunDriver {
   std::int16_t readHighestMessageNumber();
 
   Console& console_;
+  FileSystem& files_;
   RecordFile users_;
   RecordFile headers_;
   RecordFile index_;

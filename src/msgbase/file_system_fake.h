@@ -175,6 +175,12 @@ class FakeFileSystem final : public FileSystem {
   int faultsTaken_ = 0;
 };
 
+/// One row of a table of faults: its name and how it arms a fake.
+struct FaultCase {
+  const char* label;
+  std::function<void(FakeFileSystem&)> arm;
+};
+
 /// Whether a name matches a pattern in which "*" stands for any run of
 /// characters and "?" for any one.
 bool matchesPattern(const std::string& pattern, const std::string& name);
