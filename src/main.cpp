@@ -5,8 +5,10 @@
 #include "console/display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
+#include "driver/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+  if (!zarn::openClosedStandardDescriptors()) return zarn::ExitFailure;
   zarn::Console console(zarn::openDisplay());
   try {
     zarn::RunDriver driver(console);
