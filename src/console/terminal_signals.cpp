@@ -126,10 +126,17 @@ void releaseHeld() {
   const sigset_t all = caughtSet();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &all, &before);
-  if (const int end = pendingEnd.exchange(0)) act(end);
-  if (const int stop = pendingStop.exchange(0)) act(stop);
-  else if (pendingContinue.exchange(false)) act(SIGCONT);
-  if (sendDue.exchange(false)) act(SIGALRM);
+  if (const int end = pendingEnd.exchange(0)) {
+    // The give-back sends what waits; a stop or continue no longer matters.
+    pendingStop.store(0);
+    pendingContinue.store(false);
+    sendDue.store(false);
+    act(end);
+  } else {
+    if (const int stop = pendingStop.exchange(0)) act(stop);
+    else if (pendingContinue.exchange(false)) act(SIGCONT);
+    if (sendDue.exchange(false)) act(SIGALRM);
+  }
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
