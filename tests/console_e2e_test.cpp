@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/model_dump.h"
+#include "support/required_tool.h"
 #include "support/test_wrapper.h"
 #include "support/tmux_session.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,7 @@ std::ostream& operator<<(std::ostream& out, const Scenario& s) {
 class ConsoleE2eTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   }
 
   /// Runs a sequence and returns its model dump; the run must end with status 0.

@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
 namespace {
 
 TEST(BackgroundRunE2eTest, RunsToItsEndAndLeavesTheScreenAlone) {
-  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   TempDir board;
   writeBoard(board.path().string(), typicalBoard());
   const DirectorySnapshot before = snapshot(board.path());
