@@ -1,4 +1,5 @@
 // zarn FLAG: marks the board's mail to users carrying FLAG as received.
+#include <csignal>
 #include <exception>
 
 #include "console/console.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
   if (!zarn::openClosedStandardDescriptors()) return zarn::ExitFailure;
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, which ends in the error trap
   zarn::Console console(zarn::openDisplay());
   try {
     zarn::RunDriver driver(console);

@@ -10,6 +10,10 @@
 
 namespace zarn {
 
+/// The PC text screen's lines, and the text area (lines 1..24) that scrolls.
+inline constexpr int kScreenLines = 25;
+inline constexpr int kTextAreaLines = 24;
+
 struct CursorPosition {
   int line = 1;    // 1..25
   int column = 1;  // 1..W
@@ -60,7 +64,7 @@ class NullDisplay final : public Display {
 };
 
 /// This platform's display for the run: the controlling terminal on POSIX
-/// (terminal_display.cpp), the console window on Windows
+/// (open_display_posix.cpp), the console window on Windows
 /// (windows_console_display.cpp), or a NullDisplay when there is none.
 std::unique_ptr<Display> openDisplay();
 
