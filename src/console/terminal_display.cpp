@@ -54,6 +54,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -538,12 +539,23 @@ bool localeIsUtf8() {
 
 }  // namespace
 
-std::unique_ptr<Display> openDisplay() {
+bool TerminalDisplay::drawsOn(int fd) const {
+  if (!isatty(fd)) return false;
+  struct stat mine {};
+  struct stat theirs {};
+  if (fstat(fd_, &mine) == 0 && fstat(fd, &theirs) == 0 && theirs.st_rdev == mine.st_rdev) return true;
+  // /dev/tty is a device of its own: it and fd lead to the same terminal
+  // when that terminal is the controlling terminal of one session.
+  const pid_t session = tcgetsid(fd_);
+  return session != -1 && tcgetsid(fd) == session;
+}
+
+std::unique_ptr<TerminalDisplay> openTerminalDisplay() {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::make_unique<NullDisplay>();
+  if (fd < 0) return nullptr;
   if (tcgetpgrp(fd) != getpgrp()) {  // in the background: see the top of this file
     ::close(fd);
-    return std::make_unique<NullDisplay>();
+    return nullptr;
   }
 
   TerminalSetup setup;

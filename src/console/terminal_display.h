@@ -1,7 +1,7 @@
 // TerminalDisplay: the screen model mirrored onto the controlling terminal
-// with cursor-addressing and colour control sequences. openDisplay() probes
-// /dev/tty (size, cursor position, locale) and falls back to a NullDisplay
-// when the process has no controlling terminal.
+// with cursor-addressing and colour control sequences. openTerminalDisplay()
+// probes /dev/tty (size, cursor position, locale); there is none when the
+// process has no controlling terminal or runs in its background.
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@
 
 namespace zarn {
 
-/// What the display must know about the terminal; openDisplay() finds it out,
+/// What the display must know about the terminal; openTerminalDisplay() finds it out,
 /// tests make it up.
 struct TerminalSetup {
   int rows = 25;
@@ -58,6 +58,8 @@ class TerminalDisplay final : public Display {
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
+  /// fd is a terminal and the very device this display writes to.
+  bool drawsOn(int fd) const override;
 
   /// Buffer size past which output is sent without waiting for flush().
   static constexpr std::size_t kFlushThreshold = 4096;
@@ -96,5 +98,8 @@ class TerminalDisplay final : public Display {
   std::size_t used_ = 0;
 };
 
+/// The controlling terminal as a display; nullptr when there is none or
+/// the process is not in its foreground.
+std::unique_ptr<TerminalDisplay> openTerminalDisplay();
 
 }  // namespace zarn

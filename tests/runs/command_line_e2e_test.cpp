@@ -1,5 +1,6 @@
 // The command line of a real zarn run: what each argument gives on the
-// screen, in bells, in the exit status, and that none of it touches the board.
+// screen, in bells, in the exit status (2 for a refused one), and that none
+// of it touches the board.
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ TEST_P(CommandLineE2eTest, ShowsTheOutcomeAndLeavesTheBoardAlone) {
   const DirectorySnapshot before = snapshot(dir_.path());
   const TerminalRun run = runInTerminal(dir_.path(), c.args, 7, 20);
   ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, c.outcome == Outcome::Bad ? 2 : 0);
   switch (c.outcome) {
     case Outcome::Usage:
       expectBannerScreen(run, kUsage);
