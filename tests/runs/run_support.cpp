@@ -104,7 +104,8 @@ TestBoard typicalBoard() {
 DirectorySnapshot snapshot(const std::filesystem::path& dir) {
   DirectorySnapshot files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    files[entry.path().filename().string()] = readFile(entry.path().string());
+    files[entry.path().filename().string()] =
+        entry.is_directory() ? std::string("(folder)") : readFile(entry.path().string());
   return files;
 }
 
@@ -127,6 +128,7 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
   result.cells = session.screenCells();
   result.cursor = session.cursor();
   result.raw = session.rawOutput();
+  result.errors = session.errorOutput();
   return result;
 }
 

@@ -24,7 +24,7 @@ TestBoard typicalBoard();
 inline const std::vector<int> kTypicalMarked = {3, 4, 8};  // the headers of 345, 350 and 400
 inline constexpr std::string_view kTypicalSaved = "\x20\x34\x30\x30\x20\x0D\x0A";  // 400
 
-/// Every file of a directory by name, with its bytes.
+/// Every file of a directory by name, with its bytes ("(folder)" for a folder).
 using DirectorySnapshot = std::map<std::string, std::string>;
 DirectorySnapshot snapshot(const std::filesystem::path& dir);
 
@@ -36,6 +36,7 @@ struct TerminalRun {
   std::vector<std::vector<CapturedCell>> cells;
   PaneCursor cursor;
   std::string raw;
+  std::string errors;  // what the run wrote to standard error (a file, not the pane)
 };
 
 /// Runs `zarn <args...>` in `dir` in a fresh 80x25 pane filled with
@@ -92,6 +93,19 @@ void expectBannerScreen(const TerminalRun& run, const std::vector<std::string>& 
 
 /// The terminal's cursor after the run, line and column from 1, visible again.
 void expectCursorAt(const TerminalRun& run, int line, int column);
+
+/// The usage text, from line 3 on.
+inline const std::vector<std::string> kUsageLines = {
+    "No command line specified.",
+    "",
+    "Command format: ZARN flag",
+    "  where flag is something like a1 or b5",
+    "",
+    "If a person in the user file has the flag set then in all areas listed",
+    "in ZARN.DAT messages to him will be set to received. This is so calling",
+    "sysops etc do not get heaps of messages.",
+    "",
+};
 
 /// The screen of a1 on typicalBoard() from line 3 on.
 inline const std::vector<std::string> kTypicalFromLine3 = {
