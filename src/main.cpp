@@ -1,16 +1,14 @@
 // zarn FLAG: marks the board's mail to users carrying FLAG as received.
-#include <csignal>
 #include <cstdio>
 
 #include "console/console.h"
 #include "console/open_display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
-#include "driver/standard_descriptors.h"
+#include "driver/process_start.h"
 
 int main(int argc, char** argv) {
-  if (!zarn::openClosedStandardDescriptors()) return zarn::ExitFailure;
-  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, which ends in the error trap
+  if (!zarn::prepareProcess()) return zarn::ExitFailure;
   zarn::Console console(zarn::openDisplay());
   // The reason of a failure goes to standard error, except where standard
   // error is the screen itself: there the screen shows only its own text.
