@@ -60,7 +60,7 @@ std::string messageBaseInfoBytes(std::int16_t highest) {
   return record;
 }
 
-void writeBoard(const std::string& dir, const TestBoard& board) {
+std::map<std::string, std::string> boardFiles(const TestBoard& board) {
   std::string users;
   for (std::size_t i = 0; i < board.users.size(); ++i) users += userRecordBytes(board.users[i], static_cast<int>(i + 1));
   std::string headers;
@@ -69,12 +69,16 @@ void writeBoard(const std::string& dir, const TestBoard& board) {
     headers += messageHeaderBytes(board.messages[i], static_cast<int>(i + 1));
     index += indexEntryBytes(board.messages[i]);
   }
-  writeFile(dir + "/USERS.BBS", users);
-  writeFile(dir + "/MSGHDR.BBS", headers);
-  writeFile(dir + "/MSGIDX.BBS", index);
-  writeFile(dir + "/MSGINFO.BBS", messageBaseInfoBytes(board.highest));
-  writeFile(dir + "/ZARN.DAT", board.areas);
-  writeFile(dir + "/ZARN.IDX", board.progress);
+  return {{"USERS.BBS", users},
+          {"MSGHDR.BBS", headers},
+          {"MSGIDX.BBS", index},
+          {"MSGINFO.BBS", messageBaseInfoBytes(board.highest)},
+          {"ZARN.DAT", board.areas},
+          {"ZARN.IDX", board.progress}};
+}
+
+void writeBoard(const std::string& dir, const TestBoard& board) {
+  for (const auto& [name, bytes] : boardFiles(board)) writeFile(dir + "/" + name, bytes);
 }
 
 }  // namespace zarn::testing

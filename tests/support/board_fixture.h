@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ struct TestBoard {
   std::string progress = " 0 \r\n";  // ZARN.IDX contents
 };
 
-/// Writes USERS.BBS, MSGHDR.BBS, MSGIDX.BBS, MSGINFO.BBS, ZARN.DAT and ZARN.IDX into dir.
+/// The bytes of USERS.BBS, MSGHDR.BBS, MSGIDX.BBS, MSGINFO.BBS, ZARN.DAT and ZARN.IDX, by name.
+std::map<std::string, std::string> boardFiles(const TestBoard& board);
+/// Writes those six files into dir.
 void writeBoard(const std::string& dir, const TestBoard& board);
 
 }  // namespace zarn::testing
