@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include "runs/run_support.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
-
-extern char** environ;
 
 namespace zarn::testing {
 namespace {
@@ -185,34 +182,15 @@ TEST(CopyStreamE2eTest, EachLineIsInTheFileWhileTheRunGoesOn) {
   EXPECT_EQ(readFile(copyFile), expected);
 }
 
-/// Runs zarn a1 in `dir` with no terminal and standard output a pipe whose
-/// reading end is closed before the run starts; the exit status.
+/// zarn a1 in `dir` with standard output a pipe whose reading end is closed
+/// before the run starts; the exit status.
 int runIntoClosedPipe(const fs::path& dir, const std::string& errorFile) {
   int ends[2];
   if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
   close(ends[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const std::vector<std::string> argv = underTestWrapper({ZARN_BINARY, "a1"});
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int status = runWithStandardOutput(dir, {"a1"}, ends[1], errorFile);
   close(ends[1]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 TEST(CopyStreamE2eTest, AReaderThatGoesAwayChangesNothing) {

@@ -62,6 +62,11 @@ struct DetachedRun {
 DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std::string>& args,
                          const std::vector<std::string>& before = {});
 
+/// Runs zarn <args...> in `dir` with no terminal, standard output on the
+/// descriptor `outFd`, standard error into `errorFile`; the exit status.
+int runWithStandardOutput(const std::filesystem::path& dir, const std::vector<std::string>& args, int outFd,
+                          const std::string& errorFile);
+
 /// Whether the tests run in CI (CI=true), where a missing tool is a failure.
 bool inCi();
 
