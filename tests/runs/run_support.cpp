@@ -140,10 +140,10 @@ int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::
 }
 
 DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                         const std::vector<std::string>& before) {
+                         const std::vector<std::string>& before, bool withZarn) {
   const TempDir streams;
   std::vector<std::string> argv = before;
-  const std::vector<std::string> zarn = zarnCommand(args);
+  const std::vector<std::string> zarn = withZarn ? zarnCommand(args) : args;
   argv.insert(argv.end(), zarn.begin(), zarn.end());
   DetachedRun run;
   run.status = spawnDetached(dir, argv, streams.file("out"), streams.file("err"));
