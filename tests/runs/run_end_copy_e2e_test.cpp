@@ -129,7 +129,7 @@ TEST_P(RunEndCopyE2eTest, InATerminalWithStdoutToAFile) {
 
   // The same run without a terminal leaves the same board and the same copy.
   const DetachedRun detached = runCapturing(detachedDir.path(), c.args, shellPrefix());
-  EXPECT_EQ(snapshot(dir.path()), snapshot(detachedDir.path()));
+  EXPECT_TRUE(snapshot(dir.path()) == snapshot(detachedDir.path())) << "the two runs leave different boards";
   EXPECT_EQ(detached.out, copy);
   EXPECT_EQ(detached.err, session.errorOutput());
 }

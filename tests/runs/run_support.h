@@ -58,9 +58,15 @@ struct DetachedRun {
 };
 
 /// Runs `<before...> zarn <args...>` in `dir` in a session of its own, stdin
-/// on /dev/null, stdout and stderr captured (`before`: env, setpriv, ...).
+/// on /dev/null, stdout and stderr captured (`before`: env, setpriv, ...);
+/// without zarn, `<before...> <args...>`.
 DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                         const std::vector<std::string>& before = {});
+                         const std::vector<std::string>& before = {}, bool withZarn = true);
+
+/// Runs zarn <args...> in `dir` with no terminal, standard output on the
+/// descriptor `outFd`, standard error into `errorFile`; the exit status.
+int runWithStandardOutput(const std::filesystem::path& dir, const std::vector<std::string>& args, int outFd,
+                          const std::string& errorFile);
 
 /// Whether the tests run in CI (CI=true), where a missing tool is a failure.
 bool inCi();
