@@ -20,19 +20,24 @@ constexpr int kLF = '\n';
 
 TextFile::~TextFile() { closeQuietly(); }
 
-void TextFile::openForReading(const std::string& path) {
+void TextFile::openForReading(FileSystem& files, const std::string& name) {
   closeQuietly();
-  file_.open(path, OsFile::Mode::ReadOnly);
+  file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadOnly);
 }
 
-void TextFile::openForWriting(const std::string& path) {
+void TextFile::openForWriting(FileSystem& files, const std::string& name) {
   closeQuietly();
-  file_.open(path, OsFile::Mode::WriteTruncate);
+  file_.open(files, kCurrentFolder, name, OsFile::Mode::WriteTruncate);
 }
 
-void TextFile::createNew(const std::string& path) {
+void TextFile::createNew(FileSystem& files, const std::string& name) {
   closeQuietly();
-  file_.open(path, OsFile::Mode::WriteExclusive);
+  file_.open(files, kCurrentFolder, name, OsFile::Mode::WriteExclusive);
+}
+
+void TextFile::adopt(FileSystem& files, FileHandle handle, const std::string& name) {
+  closeQuietly();
+  file_.adopt(files, handle, name);
 }
 
 void TextFile::fill() {
