@@ -212,8 +212,7 @@ TEST_F(HostileFileTest, TemporaryOfADeadRunWithThisRunsProcessIdIsNoObstacle) {
 
 TEST_F(HostileFileTest, PartialLastRecordsReadAsTheirBytesAndZeros) {
   // The last user's record stops just after its flags; the last header after
-  // its recipient (it is marked in its attribute byte alone and keeps its
-  // length: a record that exists only in part is never written back whole);
+  // its recipient (it is marked in its attribute byte alone and never grown);
   // the index entry behind it holds only a number, so its board reads 0.
   TestBoard board = smallBoard();
   board.users.push_back({.name = "Di Moor", .flags = {0x01, 0, 0, 0}});
