@@ -41,9 +41,4 @@ std::filesystem::path onPath(const std::string& name) {
   return {};
 }
 
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 }  // namespace zarn::testing

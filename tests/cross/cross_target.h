@@ -3,6 +3,8 @@
 // Outside CI a missing build or emulator skips a test; with CI=true it fails.
 #pragma once
 
+#include "support/required_tool.h"
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -28,17 +30,15 @@ const std::vector<CrossTarget>& crossTargets();
 /// A program on PATH, or an empty path.
 std::filesystem::path onPath(const std::string& name);
 
-bool inCi();
 
 inline void PrintTo(const CrossTarget& target, std::ostream* out) { *out << target.name; }
 
 }  // namespace zarn::testing
 
 // In a fixture's SetUp: what is missing fails the test under CI=true and skips it elsewhere.
-#define ZARN_REQUIRE_PRESENT(missing)                                                     \
-  do {                                                                                    \
-    if (const std::string zarnMissing = (missing); !zarnMissing.empty()) {                \
-      if (::zarn::testing::inCi()) FAIL() << zarnMissing << " (CI=true: nothing may be skipped)"; \
-      GTEST_SKIP() << zarnMissing;                                                        \
-    }                                                                                     \
+#define ZARN_REQUIRE_PRESENT(missing)                                       \
+  do {                                                                      \
+    if (const std::string zarnMissing = (missing); !zarnMissing.empty()) {  \
+      ZARN_REQUIRE_TOOL(false, zarnMissing);                                \
+    }                                                                       \
   } while (false)
