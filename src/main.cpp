@@ -5,8 +5,10 @@
 #include "console/open_display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
+#include "driver/process_start.h"
 
 int main(int argc, char** argv) {
+  if (!zarn::prepareProcess()) return zarn::ExitFailure;
   zarn::Console console(zarn::openDisplay());
   // The reason of a failure goes to standard error, except where standard
   // error is the screen itself: there the screen shows only its own text.

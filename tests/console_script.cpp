@@ -5,6 +5,7 @@
 // test can compare the terminal's screen with the model.
 //
 //   console_script <sequence> [dump file]
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -165,6 +167,20 @@ const std::map<std::string, std::function<void(Console&)>> kSequences = {
        c.lineEnd();
        c.writeText("after");
        c.waitForBeep();
+     }},
+    // Coloured lines that come slowly, so that a test can stop and continue
+    // the run in the middle of them.
+    {"slow",
+     [](Console& c) {
+       c.clearScreen();
+       for (int i = 1; i <= 14; ++i) {
+         c.setColour(9 + i % 7, i % 3);
+         c.writeText("slow line " + std::to_string(i));
+         c.lineEnd();
+         std::this_thread::sleep_for(std::chrono::milliseconds(120));
+       }
+       c.setColour(7, 0);
+       c.writeText("done");
      }},
     // Stopped by SIGTERM in the middle of its output.
     {"sigterm",

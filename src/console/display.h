@@ -10,6 +10,10 @@
 
 namespace zarn {
 
+/// The PC text screen's lines, and the text area (lines 1..24) that scrolls.
+inline constexpr int kScreenLines = 25;
+inline constexpr int kTextAreaLines = 24;
+
 struct CursorPosition {
   int line = 1;    // 1..25
   int column = 1;  // 1..W

@@ -53,12 +53,12 @@ int RunDriver::runSteps(std::string_view commandLine) {
 
   // Everything that can fail on a missing or broken file comes before the
   // first character on the screen.
-  const AreaList areas = readAreaList(areaFile);
-  users_.open(userFile, UserRecord::kLength);
+  const AreaList areas = readAreaList(files_, areaFile);
+  users_.open(files_, userFile, UserRecord::kLength);
   bindUserRecord(users_, user_);
-  headers_.open(headerFile, MessageHeader::kLength);
+  headers_.open(files_, headerFile, MessageHeader::kLength);
   bindMessageHeader(headers_, header_, entry_.board);
-  index_.open(indexFile, MessageIndexEntry::kLength);
+  index_.open(files_, indexFile, MessageIndexEntry::kLength);
   bindMessageIndexEntry(index_, entry_);
   const ProgressFile progressFile(progressName);
   const std::int16_t progress = progressFile.load();
@@ -88,6 +88,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
+  headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
 
   users_.close();
   headers_.close();
@@ -99,7 +100,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
 std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
   RecordFile info;
   MessageBaseInfo layout;
-  info.open(name, MessageBaseInfo::kLength);
+  info.open(files_, name, MessageBaseInfo::kLength);
   bindMessageBaseInfo(info, layout);
   info.readRecord(1);
   const std::int16_t highest = layout.highest.int16();

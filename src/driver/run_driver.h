@@ -31,10 +31,13 @@ std::string reasonLine(std::string_view subject, std::string_view reason);
 
 class RunDriver {
  public:
-  /// writeReason gets the reason of a failure once the console is given
-  /// back; none: the reason is not shown anywhere.
+  /// `files`: where the board lives; the operating system's files but in
+  /// tests. writeReason gets the reason of a failure once the console is
+  /// given back; none: the reason is not shown anywhere.
   explicit RunDriver(Console& console, ReasonWriter writeReason = {})
-      : console_(console), writeReason_(std::move(writeReason)) {}
+      : RunDriver(console, systemFileSystem(), std::move(writeReason)) {}
+  RunDriver(Console& console, FileSystem& files, ReasonWriter writeReason = {})
+      : console_(console), files_(files), writeReason_(std::move(writeReason)) {}
 
   /// The whole run for the text after the program name; returns the exit status.
   int run(std::string_view commandLine);
@@ -49,6 +52,7 @@ class RunDriver {
   std::int16_t readHighestMessageNumber(const std::string& name);
 
   Console& console_;
+  FileSystem& files_;
   ReasonWriter writeReason_;
   RecordFile users_;
   RecordFile headers_;

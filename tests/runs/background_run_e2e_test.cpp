@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -26,7 +27,7 @@ std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) { return out 
 class CommandLineE2eTest : public ::testing::TestWithParam<ArgumentCase> {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
     // Nobody carries any flag, so an accepted argument ends on the
     // "No one has" line with the flag text in it and the board untouched.
     TestBoard board;

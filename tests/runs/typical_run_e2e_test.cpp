@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -14,7 +15,7 @@ namespace {
 class TypicalRunE2eTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   }
 };
 
