@@ -69,7 +69,6 @@ DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std
 int runWithStandardOutput(const std::filesystem::path& dir, const std::vector<std::string>& args, int outFd,
                           const std::string& errorFile);
 
-
 /// The lines of a plain-text copy, each ended by LF (a failure if the last is not).
 std::vector<std::string> copyLines(const std::string& copy);
 /// The copy holds printable characters and LF only: no escapes, colours or bells.
