@@ -36,27 +36,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-/// Six users (three with A1), twelve messages in boards 1 to 3, resuming at 103;
-/// seven headers to write back, one of them already received.
-TestBoard smallBoard() {
-  TestBoard board;
-  board.users = {{.name = "Ann Lee", .flags = {0x01, 0, 0, 0}}, {.name = "Bo Smith"},
-                 {.name = "Cy Dunn", .flags = {0x01, 0, 0, 0}}, {.name = "Di Moor", .flags = {0x02, 0, 0, 0}},
-                 {.name = "Ed Ross", .flags = {0xFF, 0, 0, 0}}, {.name = "Fay Kim"}};
-  const char* recipients[] = {"ANN LEE", "Ann Lee", "cy dunn", "Bo Smith", "ED ROSS", "Ann Lee",
-                              "Di Moor", "Cy Dunn", "ed ross", "Fay Kim", "ANN LEE", "Cy Dunn"};
-  for (int i = 0; i < 12; ++i) {
-    TestMessage message{.number = static_cast<std::int16_t>(101 + i), .board = static_cast<std::uint8_t>(1 + i % 3),
-                        .recipient = recipients[i]};
-    if (i == 6 || i == 8) message.attribute = 0x10;
-    board.messages.push_back(message);
-  }
-  board.highest = 112;
-  board.areas = "1,3\r\n";
-  board.progress = " 103 \r\n";
-  return board;
-}
-
 /// What a run with the fault is to leave.
 enum class Outcome {
   Nothing,       ///< exit 1 before any header is handled: the board as it was
@@ -94,7 +73,7 @@ class IoFaultTest : public ::testing::TestWithParam<FaultRow> {
  protected:
   void SetUp() override {
     if (!kSanitized) ZARN_REQUIRE_TOOL(access(kFiuPosixPreload, R_OK) == 0, "libfiu's POSIX preload (fiu-utils)");
-    writeBoard(board_.path().string(), smallBoard());
+    writeBoard(board_.path().string(), faultTableBoard());
     start_ = readDirectoryState(board_.path());
     const ChildOutcome clean = run(GetParam().argument, "");
     ASSERT_TRUE(clean.exited && clean.exitStatus == 0) << errors();
