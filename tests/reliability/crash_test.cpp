@@ -77,6 +77,12 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
   std::set<std::size_t> points;
   const std::size_t startUpEnd = std::min<std::size_t>(30, pass);
   for (std::size_t i = 0; i < startUpEnd; ++i) points.insert(i + 1);
+  // The save is prepared right before the pass: the folder of ZARN.IDX is
+  // opened, the temporary made and locked.
+  std::size_t prepare = pass;
+  while (prepare > startUpEnd && !(calls[prepare].number == SYS_openat && calls[prepare].path == ".")) --prepare;
+  EXPECT_GT(prepare, startUpEnd) << "the preparation of the save not found in the trace";
+  for (std::size_t i = prepare; i < pass; ++i) points.insert(i + 1);
   for (std::size_t i = closing; i < calls.size(); ++i) points.insert(i + 1);
   const std::size_t spread = total > points.size() ? total - points.size() : 0;
   for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
@@ -88,17 +94,23 @@ std::string syscallName(std::uint64_t number) {
       {SYS_openat, "openat"}, {SYS_read, "read"},   {SYS_pread64, "pread64"},        {SYS_pwrite64, "pwrite64"},
       {SYS_write, "write"},   {SYS_fsync, "fsync"}, {SYS_close, "close"},            {SYS_rename, "rename"},
       {SYS_fstat, "fstat"},   {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"}, {SYS_exit_group, "exit_group"},
+      {SYS_renameat, "renameat"}, {SYS_flock, "flock"}, {SYS_fchmod, "fchmod"}, {SYS_fchown, "fchown"},
+      {SYS_unlinkat, "unlinkat"}, {SYS_newfstatat, "newfstatat"},
   };
   const auto found = names.find(number);
   return found != names.end() ? found->second : "other";
 }
 
-/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<pid>.tmp": the kind of call and its file.
-std::string describe(const SyscallEntry& call, int pid) {
-  std::string file = call.fdPath + call.path;
-  if (const auto at = file.find(std::to_string(pid)); at != std::string::npos && pid > 0)
-    file.replace(at, std::to_string(pid).size(), "<pid>");
-  return syscallName(call.number) + (file.empty() ? "" : " " + file);
+/// Whether a name is that of a temporary for ZARN.IDX: 16 random hex digits.
+bool isTemporary(const std::string& name) {
+  return name.size() == 29 && name.starts_with("ZARN.IDX.") && name.ends_with(".tmp") &&
+         name.find_first_not_of("0123456789abcdef", 9) == 25;
+}
+
+/// "pwrite64 MSGHDR.BBS", "renameat ZARN.IDX.<random>.tmp": the kind of call and its file.
+std::string describe(const SyscallEntry& call) {
+  const std::string file = call.fdPath + call.path;
+  return syscallName(call.number) + (file.empty() ? "" : " " + (isTemporary(file) ? "ZARN.IDX.<random>.tmp" : file));
 }
 
 constexpr int kShards = 4;  // run side by side by ctest; each takes every fourth kill point
@@ -136,11 +148,12 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   ASSERT_GE(points.size(), wanted);
   // Over all shards, the points hit every step of the pass and of the save.
   std::set<std::string> planned;
-  for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1], full.pid));
+  for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1]));
   for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "pwrite64 MSGHDR.BBS",
-                                 "close MSGHDR.BBS", "openat ZARN.IDX.<pid>.tmp", "write ZARN.IDX.<pid>.tmp",
-                                 "fsync ZARN.IDX.<pid>.tmp", "close ZARN.IDX.<pid>.tmp", "rename ZARN.IDX.<pid>.tmp",
-                                 "fsync .", "exit_group"})
+                                 "close MSGHDR.BBS", "openat ZARN.IDX.<random>.tmp", "flock ZARN.IDX.<random>.tmp",
+                                 "write ZARN.IDX.<random>.tmp", "fsync ZARN.IDX.<random>.tmp",
+                                 "renameat ZARN.IDX.<random>.tmp", "close ZARN.IDX", "fsync .",
+                                 "exit_group"})
     EXPECT_TRUE(planned.contains(kind)) << "no kill point on " << kind;
 
   std::map<std::string, int> killedBefore;  // call kind -> kill points on it
@@ -150,14 +163,14 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   const auto began = std::chrono::steady_clock::now();
   for (std::size_t i = static_cast<std::size_t>(GetParam()); i < points.size(); i += kShards) {
     const std::size_t point = points[i];
-    const std::string expected = describe(full.syscalls[point - 1], full.pid);
+    const std::string expected = describe(full.syscalls[point - 1]);
     SCOPED_TRACE("killed on entering call " + std::to_string(point) + " of " +
                  std::to_string(full.syscalls.size()) + ", " + expected);
     writeDirectoryState(work.path(), start);
     const TracedOutcome killed = runTraced(tracedRun, "ZARN.DAT", point);
     ASSERT_TRUE(killed.killed && killed.outcome.signal == SIGKILL);
     ++runs;
-    const std::string kind = describe(killed.syscalls.back(), killed.pid);
+    const std::string kind = describe(killed.syscalls.back());
     ++killedBefore[kind];
     EXPECT_EQ(kind, expected) << "the run does not repeat its calls exactly";
 
@@ -168,7 +181,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
     DirectoryState withoutTemporary = afterKill;
     for (const std::string& name : addedNames(start, afterKill)) {
       // Only the dead run's own temporary may be left; the next save removes it.
-      EXPECT_EQ(name, "ZARN.IDX." + std::to_string(killed.pid) + ".tmp");
+      EXPECT_TRUE(isTemporary(name)) << name;
       withoutTemporary.erase(name);
       ++leftTemporaries;
     }
