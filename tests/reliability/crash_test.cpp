@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "reliability/board_state.h"
@@ -81,6 +80,12 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
   std::set<std::size_t> points;
   const std::size_t startUpEnd = std::min<std::size_t>(30, pass);
   for (std::size_t i = 0; i < startUpEnd; ++i) points.insert(i + 1);
+  // The save is prepared right before the pass: the folder of ZARN.IDX is
+  // opened, the temporary made and locked.
+  std::size_t prepare = pass;
+  while (prepare > startUpEnd && !(calls[prepare].number == SYS_openat && calls[prepare].path == ".")) --prepare;
+  EXPECT_GT(prepare, startUpEnd) << "the preparation of the save not found in the trace";
+  for (std::size_t i = prepare; i < pass; ++i) points.insert(i + 1);
   for (std::size_t i = closing; i < calls.size(); ++i) points.insert(i + 1);
   std::vector<std::size_t> marks;
   for (std::size_t i = pass; i < closing; ++i)
@@ -97,24 +102,28 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
 
 std::string syscallName(std::uint64_t number) {
   static const std::map<std::uint64_t, std::string> names = {
-      {SYS_openat, "openat"},       {SYS_read, "read"},         {SYS_pread64, "pread64"},
-      {SYS_pwrite64, "pwrite64"},   {SYS_write, "write"},       {SYS_fsync, "fsync"},
-      {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},       {SYS_rename, "rename"},
+      {SYS_openat, "openat"},       {SYS_read, "read"},           {SYS_pread64, "pread64"},
+      {SYS_pwrite64, "pwrite64"},   {SYS_write, "write"},         {SYS_fsync, "fsync"},
+      {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},         {SYS_rename, "rename"},
       {SYS_renameat, "renameat"},   {SYS_renameat2, "renameat2"}, {SYS_fstat, "fstat"},
-      {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"},     {SYS_fchmod, "fchmod"},
-      {SYS_fchown, "fchown"},       {SYS_flock, "flock"},       {SYS_exit_group, "exit_group"},
+      {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"},       {SYS_fchmod, "fchmod"},
+      {SYS_fchown, "fchown"},       {SYS_flock, "flock"},         {SYS_unlinkat, "unlinkat"},
+      {SYS_newfstatat, "newfstatat"}, {SYS_exit_group, "exit_group"},
   };
   const auto found = names.find(number);
   return found != names.end() ? found->second : "other";
 }
 
-/// The temporary beside ZARN.IDX, whatever name this run gave it.
-const std::regex kTemporaryName(R"(ZARN\.IDX\.[0-9A-Za-z]+\.tmp)");
+/// Whether a name is that of a temporary for ZARN.IDX: 16 random hex digits.
+bool isTemporary(const std::string& name) {
+  return name.size() == 29 && name.starts_with("ZARN.IDX.") && name.ends_with(".tmp") &&
+         name.find_first_not_of("0123456789abcdef", 9) == 25;
+}
 
-/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>": the kind of call and its file.
+/// "pwrite64 MSGHDR.BBS", "renameat ZARN.IDX.<random>.tmp": the kind of call and its file.
 std::string describe(const SyscallEntry& call) {
-  const std::string file = std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>");
-  return syscallName(call.number) + (file.empty() ? "" : " " + file);
+  const std::string file = call.fdPath + call.path;
+  return syscallName(call.number) + (file.empty() ? "" : " " + (isTemporary(file) ? "ZARN.IDX.<random>.tmp" : file));
 }
 
 constexpr int kShards = 4;  // run side by side by ctest; each takes every fourth kill point
@@ -154,8 +163,10 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   std::set<std::string> planned;
   for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1]));
   for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "pwrite64 MSGHDR.BBS",
-                                 "fdatasync MSGHDR.BBS", "close MSGHDR.BBS", "openat ZARN.IDX.<temporary>",
-                                 "write ZARN.IDX.<temporary>", "fsync ZARN.IDX.<temporary>", "fsync .", "exit_group"})
+                                 "fdatasync MSGHDR.BBS", "close MSGHDR.BBS", "openat ZARN.IDX.<random>.tmp",
+                                 "flock ZARN.IDX.<random>.tmp", "write ZARN.IDX.<random>.tmp",
+                                 "fsync ZARN.IDX.<random>.tmp", "renameat ZARN.IDX.<random>.tmp", "close ZARN.IDX",
+                                 "fsync .", "exit_group"})
     EXPECT_TRUE(planned.contains(kind)) << "no kill point on " << kind;
 
   std::map<std::string, int> killedBefore;  // call kind -> kill points on it
@@ -183,7 +194,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
     DirectoryState withoutTemporary = afterKill;
     for (const std::string& name : addedNames(start, afterKill)) {
       // Only the dead run's own temporary may be left; the next save removes it.
-      EXPECT_TRUE(std::regex_match(name, kTemporaryName)) << name << " was left";
+      EXPECT_TRUE(isTemporary(name)) << name << " was left";
       EXPECT_LE(addedNames(start, afterKill).size(), 1u);
       withoutTemporary.erase(name);
       ++leftTemporaries;

@@ -245,6 +245,25 @@ int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+/// libfiu does not wrap renameat, with which ZARN replaces ZARN.IDX in its
+/// folder: the shim fails it itself, counted as a rename.
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static auto* real = next<int(int, const char*, int, const char*)>("renameat");
+  noteFile(from);
+  if (strikes("posix/io/dir/rename")) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fromFolder, from, toFolder, to);
+}
+
+DIR* fdopendir(int fd) {
+  static auto* real = next<DIR*(int)>("fdopendir");
+  noteDescriptor(fd);
+  if (failsHere("posix/io/dir/fdopendir")) return nullptr;
+  return real(fd);
+}
+
 DIR* opendir(const char* path) {
   static auto* real = next<DIR*(const char*)>("opendir");
   noteFile(path);
