@@ -13,7 +13,8 @@
 namespace zarn {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a process by default and that ZARN does not use itself.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
 constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
 constexpr std::size_t kNameSize = 256;
 
