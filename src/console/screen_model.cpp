@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 
 #include "driver/run_error.h"
 
@@ -12,7 +11,7 @@ namespace zarn {
 
 ScreenModel::ScreenModel(int width, CursorPosition start, Display* display)
     : width_(width), display_(display) {
-  if (width != 80 && width != 40) throw RunError("screen width must be 80 or 40");
+  if (width != 80 && width != 40) throw RunError("screen", "width must be 80 or 40");
   line_ = std::clamp(start.line, 1, kLines);
   column_ = std::clamp(start.column, 1, width_);
   cells_.resize(static_cast<std::size_t>(kLines) * width_);
@@ -81,9 +80,9 @@ void ScreenModel::reportCursor() {
 void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> background,
                             std::optional<int> border) {
   // Check all before changing anything, so a bad call leaves the colour alone.
-  if (foreground && (*foreground < 0 || *foreground > 31)) throw RunError("foreground colour out of range");
-  if (background && (*background < 0 || *background > 15)) throw RunError("background colour out of range");
-  if (border && (*border < 0 || *border > 15)) throw RunError("border colour out of range");
+  if (foreground && (*foreground < 0 || *foreground > 31)) throw RunError("screen", "foreground colour out of range");
+  if (background && (*background < 0 || *background > 15)) throw RunError("screen", "background colour out of range");
+  if (border && (*border < 0 || *border > 15)) throw RunError("screen", "border colour out of range");
   if (foreground) {
     const int blink = *foreground >= 16 ? 0x80 : 0;
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (*foreground & 0x0F));
@@ -139,18 +138,6 @@ void ScreenModel::scrollTextArea() {
   std::copy(cells_.begin() + lineCells, cells_.begin() + kTextLines * lineCells, cells_.begin());
   std::fill_n(&cells_[index(kTextLines, 1)], lineCells, Cell{' ', attribute_});
   if (display_ != nullptr) display_->textAreaScrolled(attribute_);
-}
-
-std::string numberText(long value) {
-  // Magnitude as unsigned so that the most negative long has one too.
-  const unsigned long magnitude =
-      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  std::string text(1, value < 0 ? '-' : ' ');
-  text.append(digits, end);
-  text.push_back(' ');
-  return text;
 }
 
 }  // namespace zarn
