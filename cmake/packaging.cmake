@@ -92,6 +92,11 @@ previous one stopped: the number of the last message header examined is
 kept in ZARN.IDX.]])
   set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZARN_DEBIAN_REVISION})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # A cross build packs for the machine its toolchain builds for; a native
+  # build for this one, as dpkg names it.
+  if(ZARN_DEBIAN_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZARN_DEBIAN_ARCHITECTURE})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION comm)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Depends: computed from the binary by dpkg-shlibdeps (dpkg-dev).

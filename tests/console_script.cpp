@@ -1,5 +1,5 @@
 // console_script: drives the real console (the terminal display from
-// openDisplay) through one named sequence of operations, for the end-to-end
+// openTerminalDisplay) through one named sequence of operations, for the end-to-end
 // tests that run it in tmux. With a dump file it writes there, after the
 // sequence, the model's cells, cursor and which cells it wrote, so that the
 // test can compare the terminal's screen with the model.
@@ -18,6 +18,7 @@
 
 #include "console/console.h"
 #include "console/display.h"
+#include "console/terminal_display.h"
 
 namespace zarn {
 namespace {
@@ -204,7 +205,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_script <sequence> [dump file]\n");
     return 2;
   }
-  auto tracker = std::make_unique<OriginTracker>(openDisplay());
+  std::unique_ptr<Display> terminal = openTerminalDisplay();
+  if (terminal == nullptr) terminal = std::make_unique<NullDisplay>();
+  auto tracker = std::make_unique<OriginTracker>(std::move(terminal));
   OriginTracker& origins = *tracker;
   Console console(std::move(tracker));
   kSequences.at(argv[1])(console);

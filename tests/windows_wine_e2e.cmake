@@ -1,16 +1,29 @@
-# zarn.exe under Wine in a private tmux server, compared with the Linux zarn.
-# Labelled "wine" (a list of labels would not survive test discovery); the
-# tests skip when wine, tmux or the Windows build is missing.
-set(ZARN_WINDOWS_EXE ${CMAKE_SOURCE_DIR}/build/windows/zarn.exe CACHE FILEPATH "zarn.exe for the Wine end-to-end tests")
-set(ZARN_WINDOWS_CONSOLE_TEST ${CMAKE_SOURCE_DIR}/build/windows/src/console/console_test.exe
-    CACHE FILEPATH "The Windows console unit tests, run under Wine in a terminal")
+# zarn.exe under Wine in a private tmux server, compared with the Linux zarn:
+# the 64-bit build (build/windows) and the 32-bit one (build/windows32, under
+# 32-bit Wine), each by a test program of its own. Labelled "wine" (a list of
+# labels would not survive test discovery); the tests skip when wine, tmux or
+# the Windows build is missing.
+foreach(windows_build windows windows32)
+  string(TOUPPER ${windows_build} build_variable)
+  set(ZARN_${build_variable}_EXE ${CMAKE_SOURCE_DIR}/build/${windows_build}/zarn.exe
+      CACHE FILEPATH "zarn.exe of the ${windows_build} preset for the Wine end-to-end tests")
+  set(ZARN_${build_variable}_CONSOLE_TEST ${CMAKE_SOURCE_DIR}/build/${windows_build}/src/console/console_test.exe
+      CACHE FILEPATH "The ${windows_build} preset's console unit tests, run under Wine in a terminal")
 
-add_executable(windows_wine_e2e_test ${CMAKE_CURRENT_LIST_DIR}/windows_wine_e2e_test.cpp)
-target_link_libraries(windows_wine_e2e_test PRIVATE zarn_tmux_harness GTest::gtest_main zarn_options)
-target_compile_definitions(windows_wine_e2e_test PRIVATE
-  ZARN_WINDOWS_EXE="${ZARN_WINDOWS_EXE}"
-  ZARN_WINDOWS_CONSOLE_TEST="${ZARN_WINDOWS_CONSOLE_TEST}"
-  ZARN_LINUX_EXE="$<TARGET_FILE:zarn>"
-  ZARN_SAMPLE_BOARD="${CMAKE_SOURCE_DIR}/examples/sample-board")
-add_dependencies(windows_wine_e2e_test zarn)
-gtest_discover_tests(windows_wine_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS wine TIMEOUT 300)
+  set(test_program ${windows_build}_wine_e2e_test)
+  # The 64-bit build's tests keep their plain names.
+  set(test_prefix "")
+  if(windows_build STREQUAL "windows32")
+    set(test_prefix "Win32.")
+  endif()
+  add_executable(${test_program} ${CMAKE_CURRENT_LIST_DIR}/windows_wine_e2e_test.cpp)
+  target_link_libraries(${test_program} PRIVATE zarn_tmux_harness GTest::gtest_main zarn_options)
+  target_compile_definitions(${test_program} PRIVATE
+    ZARN_WINDOWS_EXE="${ZARN_${build_variable}_EXE}"
+    ZARN_WINDOWS_CONSOLE_TEST="${ZARN_${build_variable}_CONSOLE_TEST}"
+    ZARN_LINUX_EXE="$<TARGET_FILE:zarn>"
+    ZARN_SAMPLE_BOARD="${CMAKE_SOURCE_DIR}/examples/sample-board")
+  add_dependencies(${test_program} zarn)
+  gtest_discover_tests(${test_program} TEST_PREFIX "${test_prefix}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS wine TIMEOUT 300)
+endforeach()

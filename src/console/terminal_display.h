@@ -58,7 +58,7 @@ class TerminalDisplay final : public Display, private SignalActions {
   CursorPosition startCursor() const override { return start_; }
   const TerminalWindow& window() const { return window_; }
   /// Whether fd is the very terminal this display draws on.
-  bool drawsOn(int fd) const;
+  bool drawsOn(int fd) const override;
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;

@@ -136,7 +136,15 @@ int FakeFileSystem::calls(Call call, const std::string& pattern) const {
 
 FakeFileSystem::Verdict FakeFileSystem::enter(LoggedCall call) {
   log_.push_back(call);
+  if (beforeEach_) {
+    const auto action = beforeEach_;
+    action(log_.back());
+  }
   Verdict verdict;
+  if (powerCut_) {
+    verdict.error = errorOf(std::errc::io_error);
+    return verdict;
+  }
   // Count every matching fault first, so that faults on the same call keep step.
   // Indices, not pointers: an action may add faults, which moves them.
   std::vector<std::size_t> due;
@@ -175,6 +183,11 @@ void FakeFileSystem::losePower() {
       node->lockedBy = -1;
     }
   }
+}
+
+void FakeFileSystem::cutPower() {
+  losePower();
+  powerCut_ = true;
 }
 
 // ---- handles ----

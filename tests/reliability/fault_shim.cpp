@@ -8,7 +8,8 @@
 //
 // Without libfiu loaded the shim fails the same calls itself.
 // The file is a pattern (fnmatch) for the base name the descriptor was opened
-// with, or for the path argument (open, openat, opendir, rename's old name).
+// with, or for the path argument (open, openat, opendir, rename's old name);
+// descriptors opened with O_PATH belong to no file.
 // Load it in front of libfiu's library:
 //   LD_PRELOAD="libzarn_fault_shim.so /usr/lib/fiu/fiu_posix_preload.so"
 // Each wrapper here notes the call's file and hands on to libfiu's wrapper,
@@ -138,7 +139,9 @@ int openatVia(const char* function, int directory, const char* path, int flags, 
     return -1;
   }
   const int fd = real(directory, path, flags, mode);
-  noteOpened(fd, path);
+  // A descriptor opened only to look at a name (O_PATH) does no I/O; a failed
+  // close of it loses nothing, so calls on it are not counted for that file.
+  noteOpened(fd, (flags & O_PATH) != 0 ? "" : path);
   return fd;
 }
 

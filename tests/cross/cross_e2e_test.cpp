@@ -1,0 +1,152 @@
+// The cross-built zarn under qemu in a private tmux server, against this
+// build's zarn in the same kind of pane: the same board, arguments and start
+// cursor must give byte for byte the same terminal output, the same screen
+// and cursor, the same exit status and the same files afterwards.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cross/cross_target.h"
+#include "cross/random_board.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kNativeZarn = ZARN_NATIVE_ZARN;
+const fs::path kSampleBoard = ZARN_SAMPLE_BOARD;
+
+struct PaneRecord {
+  bool ended = false;
+  int status = -1;
+  std::string raw;
+  std::vector<std::string> rows;
+  std::vector<std::vector<CapturedCell>> cells;
+  PaneCursor cursor;
+  std::map<std::string, std::string> files;  // the board directory afterwards
+};
+
+PaneRecord runInPane(const std::vector<std::string>& argv, const fs::path& dir) {
+  TmuxSession session(80, 25);
+  PaneRun run;
+  run.argv = argv;
+  run.directory = dir;
+  run.startRow = 7;  // a shell prompt part way down a full screen
+  run.startColumn = 1;
+  run.timeout = std::chrono::seconds(120);
+  PaneRecord record;
+  record.ended = session.run(run);
+  if (record.ended) {
+    record.status = session.exitStatus();
+    record.raw = session.rawOutput();
+    record.rows = session.screenRows();
+    record.cells = session.screenCells();
+    record.cursor = session.cursor();
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) record.files[entry.path().filename().string()] = readFile(entry.path());
+  return record;
+}
+
+void expectSameRun(const PaneRecord& native, const PaneRecord& cross) {
+  ASSERT_TRUE(native.ended);
+  ASSERT_TRUE(cross.ended);
+  EXPECT_EQ(cross.status, native.status);
+  EXPECT_EQ(cross.raw, native.raw) << "terminal output differs";
+  ASSERT_EQ(cross.rows.size(), native.rows.size());
+  for (std::size_t row = 0; row < native.rows.size(); ++row) {
+    EXPECT_EQ(cross.rows[row], native.rows[row]) << "row " << row + 1;
+    for (std::size_t column = 0; column < native.cells[row].size() && column < cross.cells[row].size(); ++column) {
+      const CapturedCell& want = native.cells[row][column];
+      const CapturedCell& got = cross.cells[row][column];
+      EXPECT_TRUE(got.character == want.character && got.foreground == want.foreground &&
+                  got.background == want.background && got.bold == want.bold && got.blink == want.blink)
+          << "cell at row " << row + 1 << " column " << column + 1;
+    }
+  }
+  EXPECT_EQ(cross.cursor.x, native.cursor.x);
+  EXPECT_EQ(cross.cursor.y, native.cursor.y);
+  EXPECT_EQ(cross.cursor.visible, native.cursor.visible);
+  EXPECT_EQ(cross.files, native.files) << "the board files differ afterwards";
+}
+
+class CrossRunTest : public ::testing::TestWithParam<CrossTarget> {
+ protected:
+  void SetUp() override {
+    ZARN_REQUIRE_PRESENT(TmuxSession::available() ? "" : "tmux is not installed");
+    ZARN_REQUIRE_PRESENT(GetParam().missing(GetParam().zarn()));
+  }
+
+  /// Copies of one board for both runs; `prepare` fills an empty directory.
+  template <typename Prepare>
+  void compareRuns(const std::string& name, const std::vector<std::string>& args, Prepare prepare) {
+    const fs::path nativeDir = scratch_.path() / (name + "-native");
+    const fs::path crossDir = scratch_.path() / (name + "-" + GetParam().name);
+    for (const fs::path& dir : {nativeDir, crossDir}) {
+      fs::create_directories(dir);
+      prepare(dir);
+    }
+    std::vector<std::string> nativeArgv = {kNativeZarn.string()};
+    std::vector<std::string> crossArgv = GetParam().emulator();
+    crossArgv.push_back(GetParam().zarn().string());
+    nativeArgv.insert(nativeArgv.end(), args.begin(), args.end());
+    crossArgv.insert(crossArgv.end(), args.begin(), args.end());
+    const PaneRecord native = runInPane(nativeArgv, nativeDir);
+    const PaneRecord cross = runInPane(crossArgv, crossDir);
+    expectSameRun(native, cross);
+    lastNative_ = native;
+  }
+
+  void compareOnSampleBoard(const std::string& name, const std::vector<std::string>& args) {
+    compareRuns(name, args, [](const fs::path& dir) { fs::copy(kSampleBoard, dir, fs::copy_options::recursive); });
+  }
+
+  TempDir scratch_;
+  PaneRecord lastNative_;
+};
+
+TEST_P(CrossRunTest, TypicalRunOnTheSampleBoard) {
+  compareOnSampleBoard("typical", {"a1"});
+  // The comparison means something only if the run did its work.
+  EXPECT_NE(lastNative_.files["MSGHDR.BBS"], readFile(kSampleBoard / "MSGHDR.BBS"));
+  EXPECT_NE(lastNative_.files["ZARN.IDX"], readFile(kSampleBoard / "ZARN.IDX"));
+  EXPECT_EQ(lastNative_.status, 0);
+  std::string screen;
+  for (const std::string& row : lastNative_.rows) screen += row + "\n";
+  EXPECT_NE(screen.find("Finished -"), std::string::npos) << screen;
+}
+
+TEST_P(CrossRunTest, UsageTextAndARefusedArgument) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {{"usage", {}}, {"refused", {"a9"}}, {"refused-letter", {"e1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    compareOnSampleBoard(c.what, c.args);
+    EXPECT_EQ(lastNative_.files["ZARN.IDX"], readFile(kSampleBoard / "ZARN.IDX")) << "left as it was";
+  }
+}
+
+// Random boards take the other ways through a run: the error trap, nobody
+// flagged, a resume point not found, scrolling, numbers of every sign.
+TEST_P(CrossRunTest, RandomBoards) {
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const RandomBoard board = randomBoard(seed);
+    std::vector<std::string> args;
+    if (!board.commandLine.empty()) args.push_back(board.commandLine);
+    compareRuns("seed" + std::to_string(seed), args, [&](const fs::path& dir) { writeRandomBoard(dir.string(), board); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cross, CrossRunTest, ::testing::ValuesIn(crossTargets()),
+                         [](const ::testing::TestParamInfo<CrossTarget>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zarn::testing
