@@ -1,6 +1,7 @@
 #include "marking/progress_file.h"
 
 #include "driver/run_error.h"
+#include "driver/signal_hold.h"
 #include "msgbase/file_replace.h"
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"
@@ -16,6 +17,7 @@ std::int16_t ProgressFile::load() const {
 }
 
 void ProgressFile::save(std::int16_t lastExamined) const {
+  const SignalHold hold;  // a stop or an end waits until the new file is in place
   // Never empty the old file first: write a complete new one beside it and
   // rename it over the old, so a crash or a full disk leaves one or the other.
   const std::string target = resolveLinks(path_);
