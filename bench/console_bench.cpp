@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "console/display.h"
+#include "console/open_display.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 

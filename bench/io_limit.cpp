@@ -1,13 +1,21 @@
 // The limit for the benchmark: only the file I/O that a ZARN run on a board
 // from make_big_board must do, with no console and no other work. Run in the
-// board's directory, it opens the files in ZARN's order, reads ZARN.DAT and
-// ZARN.IDX, reads record 1 of MSGINFO.BBS, reads each user record up to the
-// first empty name, then for every message one positioned read of the header
-// and one of the index entry, and one positioned write per mark, and at the
-// end rewrites ZARN.IDX. Which headers are marked comes from BENCH.MRK, the
-// generator's note of what ZARN decides, so no matching is done here.
-// A progress number other than 0 is refused: the resume search is not timed.
+// board's directory, it opens the folder and the files in ZARN's order, reads
+// ZARN.DAT and ZARN.IDX, reads record 1 of MSGINFO.BBS, and creates the new
+// ZARN.IDX beside the old one (a name of its own, exclusive, locked, with the
+// old file's mode and owner) before the pass. It reads each user record up to
+// the first empty name, then for every message one positioned read of the
+// header and one of the index entry, and per mark a fresh read of the
+// attribute byte and a write of that one byte. After the pass MSGHDR.BBS is
+// made durable (fdatasync), the new ZARN.IDX is written, synced and renamed
+// over the old one, the folder is synced and scanned for stale temporaries.
+// Which headers are marked comes from BENCH.MRK, the generator's note of what
+// ZARN decides, so no matching is done here. A progress number other than 0
+// is refused: the resume search is not timed.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +33,10 @@ namespace {
   std::exit(1);
 }
 
+int folder = -1;  // the board's directory, which every name is relative to
+
 int openFile(const char* path, int flags) {
-  const int fd = ::open(path, flags | O_CLOEXEC, 0666);
+  const int fd = ::openat(folder, path, flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) fail(path);
   return fd;
 }
@@ -55,6 +65,8 @@ void readRecord(int fd, std::uint8_t* buffer, std::size_t length, long n) {
 }  // namespace
 
 int main() {
+  folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) fail(".");
   readWhole("ZARN.DAT");
   const int users = openFile("USERS.BBS", O_RDWR | O_CREAT);
   const int headers = openFile("MSGHDR.BBS", O_RDWR | O_CREAT);
@@ -69,6 +81,14 @@ int main() {
   ::close(info);
   const std::string marks = readWhole("BENCH.MRK");
 
+  const std::string temporary = "ZARN.IDX." + std::to_string(::getpid()) + ".limit.tmp";
+  const int progress = openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+  if (::flock(progress, LOCK_EX | LOCK_NB) != 0) fail("flock");
+  struct stat old {};
+  if (::fstatat(folder, "ZARN.IDX", &old, AT_SYMLINK_NOFOLLOW) != 0) fail("ZARN.IDX");
+  if (::fchmod(progress, old.st_mode & 07777) != 0) fail("fchmod");
+  if (::fchown(progress, old.st_uid, old.st_gid) != 0 && errno != EPERM) fail("fchown");
+
   std::uint8_t user[158];
   long r = 1;
   do readRecord(users, user, sizeof user, r++);
@@ -82,22 +102,36 @@ int main() {
   readRecord(index, entry, sizeof entry, r);
   while (entry[2] != 0) {
     const int writes = static_cast<std::size_t>(r) <= marks.size() ? static_cast<unsigned char>(marks[static_cast<std::size_t>(r - 1)]) : 0;
+    const off_t attribute = static_cast<off_t>(r - 1) * 187 + 24;
     for (int k = 0; k < writes; ++k) {
-      header[24] |= 0x10;
-      if (::pwrite(headers, header, sizeof header, static_cast<off_t>(r - 1) * 187) != sizeof header) fail("write");
+      std::uint8_t byte = 0;
+      if (::pread(headers, &byte, 1, attribute) != 1) fail("read");
+      byte |= 0x10;
+      if (::pwrite(headers, &byte, 1, attribute) != 1) fail("write");
     }
     lastExamined = static_cast<std::int16_t>(header[0] | (header[1] << 8));
     ++r;
     readRecord(headers, header, sizeof header, r);
     readRecord(index, entry, sizeof entry, r);
   }
+  if (::fdatasync(headers) != 0) fail("fdatasync");
   ::close(users);
   ::close(headers);
   ::close(index);
 
   const std::string line = (lastExamined < 0 ? "" : " ") + std::to_string(lastExamined) + " \r\n";
-  const int progress = openFile("ZARN.IDX", O_WRONLY | O_CREAT | O_TRUNC);
   if (::write(progress, line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("ZARN.IDX");
+  if (::fsync(progress) != 0) fail("fsync");
+  if (::renameat(folder, temporary.c_str(), folder, "ZARN.IDX") != 0) fail("rename");
   ::close(progress);
+  if (::fsync(folder) != 0) fail("fsync folder");
+
+  // The scan for temporaries that dead runs left: one pass over the folder.
+  DIR* listing = ::fdopendir(::dup(folder));
+  if (listing == nullptr) fail("fdopendir");
+  while (::readdir(listing) != nullptr) {
+  }
+  ::closedir(listing);
+  ::close(folder);
   return 0;
 }

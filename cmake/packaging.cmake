@@ -1,13 +1,23 @@
 # Packages. On Linux: a Debian package made by CPack from the install rules,
 # so that `cmake --install` and the package hold the same files. In a Windows
 # cross build: the target zarn_zip, a zip of zarn.exe, README.txt and
-# LICENSE.txt for a sysop who unpacks it beside the board.
+# LICENSE.txt for a sysop who unpacks it beside the board. Both carry the
+# sysop part of README.md as plain text, made from it at build time.
+
+# zarn_readme_text(<output> LF|CRLF)
+function(zarn_readme_text output newline)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${output} -DNEWLINE=${newline}
+            -P ${PROJECT_SOURCE_DIR}/cmake/readme-to-text.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/readme-to-text.cmake
+    COMMENT "Plain-text README: ${output}")
+endfunction()
 
 if(WIN32)
   # CRLF line ends: the texts are read in Notepad.
   set(ZARN_ZIP_DIR ${CMAKE_BINARY_DIR}/zip)
   set(ZARN_ZIP ${CMAKE_BINARY_DIR}/zarn-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}.zip)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-readme.txt.in ${ZARN_ZIP_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  zarn_readme_text(${ZARN_ZIP_DIR}/README.txt CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${ZARN_ZIP_DIR}/LICENSE.txt COPYONLY)
   file(READ ${ZARN_ZIP_DIR}/LICENSE.txt license_text)
   string(REPLACE "\n" "\r\n" license_text "${license_text}")
@@ -24,17 +34,52 @@ if(WIN32)
     COMMENT "Packing ${ZARN_ZIP}")
   add_custom_target(zarn_zip DEPENDS ${ZARN_ZIP})
 else()
-  # Debian keeps the licence as /usr/share/doc/<package>/copyright.
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
-  file(WRITE ${CMAKE_BINARY_DIR}/copyright
-    "zarn ${PROJECT_VERSION}, by Corwin Hale, under the MIT (Expat) licence:\n\n${license_text}")
-  install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The package's version is the changelog's newest entry: upstream version
+  # and Debian revision.
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian changelog_top LIMIT_COUNT 1)
+  if(NOT changelog_top MATCHES "^zarn \\((${PROJECT_VERSION})-([0-9]+)\\) ")
+    message(FATAL_ERROR "cmake/changelog.Debian must begin with version ${PROJECT_VERSION}-N, not: ${changelog_top}")
+  endif()
+  set(ZARN_DEBIAN_REVISION ${CMAKE_MATCH_2})
 
-  set(ZARN_PACKAGE_MAINTAINER "Corwin Hale" CACHE STRING "Maintainer field of the Debian package")
+  # /usr/share/doc/zarn: the licence in Debian's machine-readable form, the
+  # changelog and the README, compressed as Debian keeps them (-n: no time
+  # stamp, so the bytes change only when the text does).
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE holder REGEX "^Copyright \\(c\\) ")
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" holder "${holder}")
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" license_text "${license_text}")
+  string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
+  string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+  string(REPLACE "\n" "\n " license_text " ${license_text}")
+  set(ZARN_DEBIAN_MAINTAINER "the ZARN developers <zarn@example.org>" CACHE STRING "Maintainer field of the Debian package")
+  file(WRITE ${CMAKE_BINARY_DIR}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: zarn\n"
+    "Upstream-Contact: ${ZARN_DEBIAN_MAINTAINER}\n\n"
+    "Files: *\n"
+    "Copyright: ${holder}\n"
+    "License: Expat\n\n"
+    "License: Expat\n"
+    "${license_text}\n")
+  set(doc_dir ${CMAKE_BINARY_DIR}/package-doc)
+  add_custom_command(OUTPUT ${doc_dir}/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian > ${doc_dir}/changelog.Debian.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian)
+  zarn_readme_text(${doc_dir}/README LF)
+  add_custom_target(zarn_package_doc ALL DEPENDS ${doc_dir}/changelog.Debian.gz ${doc_dir}/README)
+  install(FILES ${CMAKE_BINARY_DIR}/copyright ${doc_dir}/changelog.Debian.gz ${doc_dir}/README
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The ZARN developers make this package themselves; it is not an upload to
+  # Debian's archive, so there is no bug of Debian's for its changelog to close.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME zarn)
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME zarn)
-  set(CPACK_PACKAGE_VENDOR "Corwin Hale")
-  set(CPACK_PACKAGE_CONTACT "${ZARN_PACKAGE_MAINTAINER}")
+  set(CPACK_PACKAGE_VENDOR "the ZARN developers")
+  set(CPACK_PACKAGE_CONTACT "${ZARN_DEBIAN_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mark a message base's mail to flagged users as received")
   set(CPACK_PACKAGE_DESCRIPTION [[
 zarn is run by the operator (sysop) of a bulletin-board system in the
@@ -45,11 +90,14 @@ boards listed in ZARN.DAT that is addressed to one of them, by setting bit
 in the message base or the user file changes. Each run carries on where the
 previous one stopped: the number of the last message header examined is
 kept in ZARN.IDX.]])
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZARN_DEBIAN_REVISION})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # A cross build packs for the machine its toolchain builds for; a native
   # build for this one, as dpkg names it.
   if(ZARN_DEBIAN_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZARN_DEBIAN_ARCHITECTURE})
+  elseif(CMAKE_CROSSCOMPILING)
+    return()  # a cross build for the tests only (s390x) makes no package
   endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION comm)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

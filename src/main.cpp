@@ -1,19 +1,24 @@
 // zarn FLAG: marks the board's mail to users carrying FLAG as received.
-#include <exception>
+#include <cstdio>
 
 #include "console/console.h"
-#include "console/display.h"
+#include "console/open_display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
+#include "driver/process_start.h"
 
 int main(int argc, char** argv) {
+  if (!zarn::prepareProcess()) return zarn::ExitFailure;
   zarn::Console console(zarn::openDisplay());
-  try {
-    zarn::RunDriver driver(console);
-    return driver.run(zarn::commandLineText(argc, argv));
-  } catch (const std::exception&) {
-    // Out of memory or of another system resource: a failed run, and the
-    // console (destroyed on the way out) still gives the terminal back.
-    return zarn::ExitFailure;
+  // The reason of a failure goes to standard error, except where standard
+  // error is the screen itself: there the screen shows only its own text.
+  zarn::ReasonWriter writeReason;
+  if (!console.display().drawsOn(2)) {
+    writeReason = [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    };
   }
+  zarn::RunDriver driver(console, writeReason);
+  return driver.run(zarn::commandLineText(argc, argv));
 }

@@ -1,10 +1,11 @@
 // console_script: drives the real console (the terminal display from
-// openDisplay) through one named sequence of operations, for the end-to-end
+// openTerminalDisplay) through one named sequence of operations, for the end-to-end
 // tests that run it in tmux. With a dump file it writes there, after the
 // sequence, the model's cells, cursor and which cells it wrote, so that the
 // test can compare the terminal's screen with the model.
 //
 //   console_script <sequence> [dump file]
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -12,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
 #include "console/display.h"
+#include "console/terminal_display.h"
 
 namespace zarn {
 namespace {
@@ -165,6 +168,20 @@ const std::map<std::string, std::function<void(Console&)>> kSequences = {
        c.writeText("after");
        c.waitForBeep();
      }},
+    // Coloured lines that come slowly, so that a test can stop and continue
+    // the run in the middle of them.
+    {"slow",
+     [](Console& c) {
+       c.clearScreen();
+       for (int i = 1; i <= 14; ++i) {
+         c.setColour(9 + i % 7, i % 3);
+         c.writeText("slow line " + std::to_string(i));
+         c.lineEnd();
+         std::this_thread::sleep_for(std::chrono::milliseconds(120));
+       }
+       c.setColour(7, 0);
+       c.writeText("done");
+     }},
     // Stopped by SIGTERM in the middle of its output.
     {"sigterm",
      [](Console& c) {
@@ -188,7 +205,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_script <sequence> [dump file]\n");
     return 2;
   }
-  auto tracker = std::make_unique<OriginTracker>(openDisplay());
+  std::unique_ptr<Display> terminal = openTerminalDisplay();
+  if (terminal == nullptr) terminal = std::make_unique<NullDisplay>();
+  auto tracker = std::make_unique<OriginTracker>(std::move(terminal));
   OriginTracker& origins = *tracker;
   Console console(std::move(tracker));
   kSequences.at(argv[1])(console);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -77,7 +78,7 @@ class WindowsWineTest : public ::testing::Test {
     }
   }
   void SetUp() override {
-    if (!skipReason().empty()) GTEST_SKIP() << skipReason();
+    ZARN_REQUIRE_TOOL(skipReason().empty(), skipReason());
   }
 
   static std::string& skipReason() {
@@ -212,7 +213,7 @@ TEST_F(WindowsWineTest, RedirectedStandardOutputGetsNothing) {
 }
 
 TEST_F(WindowsWineTest, ConsoleDisplayUnitTestsPassInWinesConsole) {
-  if (!fs::exists(kConsoleTest)) GTEST_SKIP() << "no " << kConsoleTest;
+  ZARN_REQUIRE_TOOL(fs::exists(kConsoleTest), kConsoleTest.string());
   const std::string output = (scratch_.path() / "console_test.txt").string();
   std::vector<std::string> argv = wine();
   argv.insert(argv.end(), {kConsoleTest.string(), "--gtest_filter=WindowsConsoleDisplayLiveTest.*"});

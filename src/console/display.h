@@ -10,6 +10,10 @@
 
 namespace zarn {
 
+/// The PC text screen's lines, and the text area (lines 1..24) that scrolls.
+inline constexpr int kScreenLines = 25;
+inline constexpr int kTextAreaLines = 24;
+
 struct CursorPosition {
   int line = 1;    // 1..25
   int column = 1;  // 1..W
@@ -42,9 +46,16 @@ class Display {
   /// End of the run: the device's cursor shown at the model's cursor, the
   /// device left as it was found otherwise. Idempotent.
   virtual void restore(CursorPosition cursor) = 0;
+
+  /// Whether the descriptor fd leads to the very device this display draws
+  /// the screen on (where nothing else may be written).
+  virtual bool drawsOn(int fd) const {
+    static_cast<void>(fd);
+    return false;
+  }
 };
 
-/// A display for runs without a screen (no controlling terminal): 80 columns,
+/// A display that shows nothing: 80 columns,
 /// start cursor at line 1 column 1, everything accepted and nothing shown.
 class NullDisplay final : public Display {
  public:
@@ -58,10 +69,5 @@ class NullDisplay final : public Display {
   void beep() override {}
   void restore(CursorPosition) override {}
 };
-
-/// This platform's display for the run: the controlling terminal on POSIX
-/// (terminal_display.cpp), the console window on Windows
-/// (windows_console_display.cpp), or a NullDisplay when there is none.
-std::unique_ptr<Display> openDisplay();
 
 }  // namespace zarn

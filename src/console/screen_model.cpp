@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 
 #include "driver/run_error.h"
 
@@ -139,18 +138,6 @@ void ScreenModel::scrollTextArea() {
   std::copy(cells_.begin() + lineCells, cells_.begin() + kTextLines * lineCells, cells_.begin());
   std::fill_n(&cells_[index(kTextLines, 1)], lineCells, Cell{' ', attribute_});
   if (display_ != nullptr) display_->textAreaScrolled(attribute_);
-}
-
-std::string numberText(long value) {
-  // Magnitude as unsigned so that the most negative long has one too.
-  const unsigned long magnitude =
-      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  std::string text(1, value < 0 ? '-' : ' ');
-  text.append(digits, end);
-  text.push_back(' ');
-  return text;
 }
 
 }  // namespace zarn

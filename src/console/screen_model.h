@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/display.h"
+#include "driver/printed_number.h"
 
 namespace zarn {
 
@@ -24,8 +25,8 @@ struct Cell {
 
 class ScreenModel {
  public:
-  static constexpr int kLines = 25;
-  static constexpr int kTextLines = 24;
+  static constexpr int kLines = kScreenLines;
+  static constexpr int kTextLines = kTextAreaLines;
   static constexpr int kZoneWidth = 14;
 
   /// W must be 80 or 40; the start cursor is clamped onto the screen.
@@ -70,8 +71,5 @@ class ScreenModel {
   std::vector<Cell> cells_;  // kLines * width_, row-major
   Display* display_;         // may be null
 };
-
-/// The printed-number form: a blank or "-", the digits of |v|, one blank.
-std::string numberText(long value);
 
 }  // namespace zarn

@@ -41,22 +41,6 @@ void fillTextArea(ScreenModel& model) {
   }
 }
 
-TEST(ScreenModelTest, NumberTextIsSignDigitsAndOneBlank) {
-  const struct {
-    long value;
-    std::string text;
-  } cases[] = {
-      {5, " 5 "},
-      {-12, "-12 "},
-      {0, " 0 "},
-      {32767, " 32767 "},
-      {-32768, "-32768 "},
-      {40000, " 40000 "},
-      {std::numeric_limits<long>::min(), "-" + std::to_string(std::numeric_limits<long>::min()).substr(1) + " "},
-  };
-  for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << c.value;
-}
-
 TEST(ScreenModelTest, WriteNumberPutsItsTextAtTheCursor) {
   ScreenModel model(80, {3, 10});
   model.writeNumber(-12);

@@ -1,7 +1,8 @@
-// The terminal display. Coordinates: the model speaks in lines 1..25 and
-// columns 1..W; the terminal in rows 1..rows and columns 1..columns. Every
-// sequence written here assumes an ANSI/VT100-style terminal with background
-// colour erase (xterm, tmux, screen, the Linux console).
+// The terminal display: escape-sequence output of the model's changes.
+// Coordinates: the model speaks in lines 1..25 and columns 1..W; the
+// terminal in rows 1..rows and columns 1..columns. Every sequence written
+// here assumes an ANSI/VT100-style terminal with background colour erase
+// (xterm, tmux, screen, the Linux console).
 //
 // Where the 25 lines go (TerminalWindow::place):
 // - 25 rows or more, start cursor on rows 1..25: lines 1..25 are rows 1..25.
@@ -18,52 +19,35 @@
 //   they scroll with the text area's rows (the scroll region is full-width).
 // Rows outside the window are never written, cleared or scrolled.
 //
-// Start-up: W is 80 when the terminal has 80 columns or more, else 40. The
-// start cursor comes from a cursor-position report (ESC[6n) read without
-// echo for up to 300 ms; a terminal that does not answer is taken to have
-// its cursor at column 1 of its last row, where a shell that has filled the
-// screen leaves it (that overwrites nothing the shell showed). A size the
-// terminal does not report is taken as 25 rows of 80 columns.
-//
 // Cost: the display keeps the terminal's cursor and attribute as it sent
 // them and writes a cursor move or an SGR only when they differ from what is
 // needed. Text goes out as written; one text-area scroll is one LF on the
 // scroll region's bottom row. Output collects in a fixed buffer that is sent
 // at flush(), before a beep, at restore, past 4 KB, and when 50 ms have
-// passed since the last send. Output held back stays no longer than 50 ms: a
-// one-shot timer (SIGALRM) sends it, so a silent stretch of a run (a long
-// search, a pass that marks nothing) does not hide the line above it.
-//
-// A run in the background of its terminal (not the foreground process group)
-// shows nothing: asking for the cursor or changing the terminal's modes from
-// there would stop the process (SIGTTOU), and it is not the operator's screen
-// at that moment anyway.
+// passed since the last send; a one-shot timer sends what waits when no
+// more output comes, so a silent stretch of a run does not hide a line.
 //
 // Characters outside 32..126 (ZARN itself prints none): the CP437 glyph in
 // UTF-8 when the locale's codeset is UTF-8, '?' otherwise.
 //
-// Signals: SIGINT, SIGTERM and SIGHUP restore the terminal like restore()
-// does (cursor at the model's cursor) and then kill the process with the
-// same signal. A signal that lands while the display changes its buffer is
-// held until the change is complete.
+// Signals: every call that changes the buffer is a SignalHold, so a handler
+// never sees it half-changed; a stop or an end that comes meanwhile is acted
+// on as the call ends. A write that waits for the terminal gives up as soon
+// as such a signal waits, and the give-back waits at most a second: a held
+// or stalled terminal does not keep a signal from ending the run. A failed
+// write (EIO, EPIPE) means the terminal is gone; nothing more is sent.
 #include "console/terminal_display.h"
 
-#include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <string>
+
+#include "console/cp437_glyphs.h"
+#include "console/terminal_write.h"
+#include "driver/signal_hold.h"
 
 #ifdef __linux__
 #include <linux/kd.h>
@@ -73,198 +57,66 @@ namespace zarn {
 
 namespace {
 
-constexpr int kTextLines = 24;
-constexpr int kLines = 25;
-
 /// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-/// Unicode of the CP437 glyphs outside 32..126 (0 shown as a blank).
-constexpr char16_t kCp437Low[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-constexpr char16_t kCp437High[129] = {
-    0x2302,  // 7Fh
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-
-char16_t cp437Glyph(unsigned char code) { return code < 32 ? kCp437Low[code] : kCp437High[code - 127]; }
-
-/// Writes all bytes, retrying after signals; a terminal that has gone away
-/// loses the output (writing to the screen cannot fail). Async-signal-safe.
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 /// Decimal digits of a positive int into out; returns the count. Async-signal-safe.
-int formatNumber(int value, char* out) {
+std::size_t formatNumber(int value, char* out) noexcept {
   char digits[12];
-  int count = 0;
+  std::size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
-  for (int i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  for (std::size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
   return count;
 }
 
-}  // namespace
-
-// The one piece of process-wide state: the display that a terminating signal
-// must restore, and the guard that holds a signal back while that display is
-// in the middle of changing its buffer.
-struct TerminalSignals {
-  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-  static inline TerminalDisplay* active = nullptr;
-  static inline volatile std::sig_atomic_t busy = 0;      // depth of display calls in progress
-  static inline volatile std::sig_atomic_t deferred = 0;  // signal that came while busy
-  static inline volatile std::sig_atomic_t sendDue = 0;   // the timer went off while busy
-  static inline volatile std::sig_atomic_t timerSet = 0;  // the send timer is running
-  static inline struct sigaction previous[3];
-  static inline struct sigaction previousTimer;
-  static inline bool caught[3] = {false, false, false};
-  static inline bool timerCaught = false;
-
-  static void install(TerminalDisplay* display) {
-    uninstall();
-    active = display;
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (int s : kSignals) sigaddset(&action.sa_mask, s);
-    sigaddset(&action.sa_mask, SIGALRM);
-    action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i) {
-      struct sigaction old {};
-      sigaction(kSignals[i], nullptr, &old);
-      if (old.sa_handler == SIG_IGN) continue;  // a process started to ignore it keeps ignoring it
-      action.sa_handler = &handle;
-      caught[i] = sigaction(kSignals[i], &action, &previous[i]) == 0;
-    }
-    action.sa_handler = &timerExpired;
-    timerCaught = sigaction(SIGALRM, &action, &previousTimer) == 0;
-  }
-
-  static void uninstall() {
-    // The timer first: once its handler is gone, a late alarm would end the process.
-    stopTimer();
-    if (timerCaught) sigaction(SIGALRM, &previousTimer, nullptr);
-    timerCaught = false;
-    sendDue = 0;
-    for (int i = 0; i < 3; ++i) {
-      if (caught[i]) sigaction(kSignals[i], &previous[i], nullptr);
-      caught[i] = false;
-    }
-    active = nullptr;
-  }
-
-  /// Arms the one-shot send timer unless it is running already.
-  static void startTimer(std::chrono::milliseconds after) {
-    if (!timerCaught || timerSet) return;
-    itimerval timer {};
-    timer.it_value.tv_usec = static_cast<suseconds_t>(after.count() * 1000);
-    timerSet = setitimer(ITIMER_REAL, &timer, nullptr) == 0;
-  }
-
-  static void stopTimer() {
-    if (!timerSet) return;
-    itimerval off {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    timerSet = 0;
-  }
-
-  /// Sends what the display holds; while it is changing its buffer, at the
-  /// end of that change instead.
-  static void timerExpired(int) {
-    timerSet = 0;
-    if (busy > 0) {
-      sendDue = 1;
-      return;
-    }
-    TerminalDisplay* display = active;
-    if (display != nullptr && !display->restored_ && display->used_ > 0) {
-      writeAll(display->fd_, display->buffer_.data(), display->used_);
-      display->used_ = 0;
-    }
-  }
-
-  static void handle(int signal) {
-    if (busy > 0) {
-      deferred = signal;
-      return;
-    }
-    die(signal);
-  }
-
-  /// Restores the terminal with write() only, then dies of the signal.
-  static void die(int signal) {
-    TerminalDisplay* display = active;
-    if (display != nullptr && !display->restored_) {
-      display->restored_ = true;
-      writeAll(display->fd_, display->buffer_.data(), display->used_);
-      display->used_ = 0;
-      display->writeRestoreSequence(display->modelCursor_);
-    }
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signal);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(signal);
-  }
-};
-
-namespace {
-
-/// Marks a display call in progress; a signal held back meanwhile acts at its end.
-class BusyScope {
+/// A short sequence built on the stack, for the handlers as for the main flow.
+class Sequence {
  public:
-  BusyScope() { TerminalSignals::busy = TerminalSignals::busy + 1; }
-  ~BusyScope() {
-    TerminalSignals::busy = TerminalSignals::busy - 1;
-    if (TerminalSignals::busy == 0 && TerminalSignals::sendDue != 0) {
-      TerminalSignals::sendDue = 0;
-      TerminalSignals::timerExpired(SIGALRM);
-    }
-    if (TerminalSignals::busy == 0 && TerminalSignals::deferred != 0) {
-      int signal = TerminalSignals::deferred;
-      TerminalSignals::deferred = 0;
-      TerminalSignals::die(signal);
-    }
+  Sequence& text(const char* text) noexcept {
+    while (*text != '\0' && size_ < sizeof bytes_) bytes_[size_++] = *text++;
+    return *this;
   }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
+  Sequence& number(int value) noexcept {
+    if (size_ + 12 <= sizeof bytes_) size_ += formatNumber(value, bytes_ + size_);
+    return *this;
+  }
+  const char* data() const noexcept { return bytes_; }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view view() const noexcept { return {bytes_, size_}; }
+
+ private:
+  char bytes_[64];
+  std::size_t size_ = 0;
 };
+
+/// Hidden cursor, auto-wrap off, the window's scroll region (which homes the cursor).
+Sequence takeSequence(const TerminalWindow& window) noexcept {
+  Sequence s;
+  s.text("\033[?25l\033[?7l\033[").number(window.regionTop).text(";").number(window.regionBottom).text("r");
+  return s;
+}
+
+/// Region, attributes and auto-wrap reset, the cursor shown at row, column.
+Sequence restoreSequence(int row, int column) noexcept {
+  Sequence s;
+  s.text("\033[r\033[0m\033[?7h\033[").number(row).text(";").number(column).text("H\033[?25h");
+  return s;
+}
 
 }  // namespace
 
 TerminalWindow TerminalWindow::place(int rows, int startRow) {
   TerminalWindow window;
-  if (rows >= kLines) {
-    window.offset = startRow > kLines ? startRow - kLines : 0;
+  if (rows >= kScreenLines) {
+    window.offset = startRow > kScreenLines ? startRow - kScreenLines : 0;
   } else {
-    window.offset = rows - kTextLines;  // row `rows` shows line 24
+    window.offset = rows - kTextAreaLines;  // row `rows` shows line 24
   }
   window.regionTop = std::max(1, 1 + window.offset);
-  window.regionBottom = kTextLines + window.offset;
+  window.regionBottom = kTextAreaLines + window.offset;
   return window;
 }
 
@@ -277,43 +129,73 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
       utf8_(setup.utf8),
       newlineReturns_(setup.newlineReturns),
       window_(TerminalWindow::place(setup.rows, setup.startRow)),
-      lastSend_(std::chrono::steady_clock::now()) {
+      savedModes_(setup.savedModes),
+      lateReply_(setup.lateReply),
+      lastSend_(std::chrono::steady_clock::now()),
+      modesChanged_(setup.modesChanged) {
 #ifdef __linux__
   char keyboardType = 0;
   consoleTone_ = ioctl(fd_, KDGKBTYPE, &keyboardType) == 0;
 #else
   consoleTone_ = false;
 #endif
-  start_.line = std::clamp(setup.startRow - window_.offset, 1, kLines);
+  start_.line = std::clamp(setup.startRow - window_.offset, 1, kScreenLines);
   start_.column = std::clamp(setup.startColumn, 1, width_);
-  last_ = start_;
-  modelCursor_ = start_;
+  modelCursor_.store(pack(start_));
 
-  BusyScope busy;
-  append("\033[?25l\033[?7l\033[");
-  appendNumber(window_.regionTop);
-  append(";");
-  appendNumber(window_.regionBottom);
-  append("r");
+  SignalHold hold;
+  append(takeSequence(window_).view());
   cursorRow_ = 1;  // setting the scroll region homes the cursor
   cursorColumn_ = 1;
-  TerminalSignals::install(this);
+  terminalSignals::install(*this);
 }
 
 TerminalDisplay::~TerminalDisplay() {
-  restore(last_);
+  restore(unpack(modelCursor_.load()));
   if (ownsFd_) ::close(fd_);
 }
 
+bool TerminalDisplay::drawsOn(int fd) const {
+  struct stat mine {};
+  struct stat theirs {};
+  if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0 || !S_ISCHR(mine.st_mode) || !S_ISCHR(theirs.st_mode))
+    return false;
+  if (mine.st_rdev == theirs.st_rdev) return true;
+  // /dev/tty stands for the controlling terminal without being its device:
+  // a session has one controlling terminal, so the session decides.
+  const pid_t session = tcgetsid(fd_);
+  return session != -1 && tcgetsid(fd) == session;
+}
+
+bool TerminalDisplay::drawing() {
+  if (restored_.load() || gone_.load() || givenBack_.load()) return false;
+  if (stale_.exchange(false)) {
+    cursorRow_ = 0;
+    cursorColumn_ = 0;
+    attribute_ = -1;
+  }
+  return true;
+}
+
 void TerminalDisplay::append(std::string_view bytes) {
-  if (used_ + bytes.size() > buffer_.size()) sendBuffer();
-  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
+  if (used_.load() + bytes.size() > buffer_.size()) sendBuffer();
+  std::size_t used = used_.load();
+  if (used + bytes.size() > buffer_.size()) {
+    // The send gave up (a signal waits): keep what is unsent, in front.
+    const std::size_t sent = sent_.load();
+    std::memmove(buffer_.data(), buffer_.data() + sent, used - sent);
+    used -= sent;
+    sent_.store(0);
+    used_.store(used);
+    if (used + bytes.size() > buffer_.size()) return;
+  }
+  std::memcpy(buffer_.data() + used, bytes.data(), bytes.size());
+  used_.store(used + bytes.size());
 }
 
 void TerminalDisplay::appendNumber(int value) {
   char digits[12];
-  append(std::string_view(digits, static_cast<std::size_t>(formatNumber(value, digits))));
+  append(std::string_view(digits, formatNumber(value, digits)));
 }
 
 void TerminalDisplay::moveTo(int row, int column) {
@@ -344,7 +226,7 @@ void TerminalDisplay::moveTo(int row, int column) {
 
 void TerminalDisplay::selectAttribute(std::uint8_t attribute) {
   if (attribute == attribute_) return;
-  int foreground = attribute & 0x0F;
+  const int foreground = attribute & 0x0F;
   append("\033[0;");
   appendNumber((foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
   append(";");
@@ -355,35 +237,22 @@ void TerminalDisplay::selectAttribute(std::uint8_t attribute) {
 }
 
 void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
-  if (restored_) return;
-  BusyScope busy;
-  last_ = {line, std::min(column + static_cast<int>(chars.size()), width_)};
-  int row = window_.rowOf(line);
+  SignalHold hold;
+  if (!drawing()) return;
+  const int row = window_.rowOf(line);
   if (row < 1 || row > rows_ || column > columns_ || chars.empty()) return;
-  std::size_t shown = std::min(chars.size(), static_cast<std::size_t>(columns_ - column + 1));
+  const std::size_t shown = std::min(chars.size(), static_cast<std::size_t>(columns_ - column + 1));
   moveTo(row, column);
   selectAttribute(attribute);
   for (std::size_t i = 0; i < shown; ++i) {
-    auto code = static_cast<unsigned char>(chars[i]);
+    const auto code = static_cast<unsigned char>(chars[i]);
     if (code >= 32 && code <= 126) {
-      append(std::string_view(&chars[i], 1));
+      append(chars.substr(i, 1));
     } else if (!utf8_) {
       append("?");
     } else {
-      char16_t glyph = cp437Glyph(code);
       char bytes[3];
-      if (glyph < 0x80) {
-        append(std::string_view(reinterpret_cast<const char*>(&glyph), 1));
-      } else if (glyph < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (glyph >> 6));
-        bytes[1] = static_cast<char>(0x80 | (glyph & 0x3F));
-        append(std::string_view(bytes, 2));
-      } else {
-        bytes[0] = static_cast<char>(0xE0 | (glyph >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (glyph & 0x3F));
-        append(std::string_view(bytes, 3));
-      }
+      append(std::string_view(bytes, cp437Utf8(code, bytes)));
     }
   }
   // With auto-wrap off the cursor stays on the last column after writing there.
@@ -392,9 +261,8 @@ void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars,
 }
 
 void TerminalDisplay::textAreaScrolled(std::uint8_t attribute) {
-  if (restored_) return;
-  BusyScope busy;
-  last_ = {kTextLines, 1};
+  SignalHold hold;
+  if (!drawing()) return;
   selectAttribute(attribute);  // the new bottom line takes the background (colour erase)
   if (cursorRow_ != window_.regionBottom) {
     append("\033[");
@@ -409,12 +277,11 @@ void TerminalDisplay::textAreaScrolled(std::uint8_t attribute) {
 }
 
 void TerminalDisplay::screenCleared(std::uint8_t attribute) {
-  if (restored_) return;
-  BusyScope busy;
-  last_ = {1, 1};
+  SignalHold hold;
+  if (!drawing()) return;
   selectAttribute(attribute);
-  int first = std::max(1, window_.rowOf(1));
-  int last = std::min(rows_, window_.rowOf(kLines));
+  const int first = std::max(1, window_.rowOf(1));
+  const int last = std::min(rows_, window_.rowOf(kScreenLines));
   for (int row = first; row <= last; ++row) {
     moveTo(row, 1);
     if (columns_ <= width_) {
@@ -429,146 +296,120 @@ void TerminalDisplay::screenCleared(std::uint8_t attribute) {
 }
 
 void TerminalDisplay::afterOutput() {
-  if (used_ >= kFlushThreshold || std::chrono::steady_clock::now() - lastSend_ >= kFlushInterval) {
+  if (used_.load() >= kFlushThreshold || std::chrono::steady_clock::now() - lastSend_ >= kFlushInterval) {
     sendBuffer();
-  } else if (TerminalSignals::active == this) {
-    TerminalSignals::startTimer(kFlushInterval);
+  } else if (used_.load() > sent_.load()) {
+    terminalSignals::armSendTimer(static_cast<int>(kFlushInterval.count()));
   }
 }
 
 void TerminalDisplay::sendBuffer() {
-  writeAll(fd_, buffer_.data(), used_);
-  used_ = 0;
+  const std::size_t sent = sent_.load();
+  const std::size_t used = used_.load();
   lastSend_ = std::chrono::steady_clock::now();
+  if (sent == used) return;
+  const WriteResult result = writeWaiting(fd_, buffer_.data() + sent, used - sent, &terminalSignals::actionWaiting);
+  if (result.outcome == WriteOutcome::Interrupted) {
+    sent_.store(sent + result.written);  // the rest goes with the give-back
+    return;
+  }
+  if (result.outcome == WriteOutcome::Gone) gone_.store(true);
+  sent_.store(0);
+  used_.store(0);
 }
 
 void TerminalDisplay::flush() {
-  if (restored_) return;
-  BusyScope busy;
-  sendBuffer();
+  SignalHold hold;
+  if (drawing()) sendBuffer();
 }
 
 void TerminalDisplay::beep() {
-  if (restored_) return;
-  BusyScope busy;
+  SignalHold hold;
+  if (!drawing()) return;
   sendBuffer();
 #ifdef __linux__
   // 1,193,182 Hz / 1,492 for 247 ms: count in the low half, milliseconds in the high half.
   if (consoleTone_ && ioctl(fd_, KDMKTONE, (247UL << 16) | 1492UL) == 0) return;
 #endif
-  writeAll(fd_, "\a", 1);
-}
-
-void TerminalDisplay::writeRestoreSequence(CursorPosition cursor) {
-  // Built on the stack and sent with write(): the signal handler uses it too.
-  char out[48];
-  int size = 0;
-  auto put = [&](const char* text) {
-    while (*text != '\0') out[size++] = *text++;
-  };
-  put("\033[r\033[0m\033[?7h\033[");  // resetting the scroll region homes the cursor
-  size += formatNumber(std::clamp(window_.rowOf(cursor.line), 1, rows_), out + size);
-  put(";");
-  size += formatNumber(std::clamp(cursor.column, 1, columns_), out + size);
-  put("H\033[?25h");
-  writeAll(fd_, out, static_cast<std::size_t>(size));
+  append("\a");
+  sendBuffer();
 }
 
 void TerminalDisplay::restore(CursorPosition cursor) {
-  if (restored_) return;
+  if (restored_.load()) return;
   {
-    BusyScope busy;
-    sendBuffer();
-    writeRestoreSequence(cursor);
-    restored_ = true;
-    if (TerminalSignals::active == this) TerminalSignals::uninstall();
+    SignalHold hold;
+    modelCursor_.store(pack(cursor));
+    if (drawing()) {
+      const int row = std::clamp(window_.rowOf(cursor.line), 1, rows_);
+      append(restoreSequence(row, std::clamp(cursor.column, 1, columns_)).view());
+      sendBuffer();
+    }
+    // Read off before echo comes back, or the answer would show.
+    if (lateReply_.due && modesChanged_.load()) readOffLateReply(fd_, lateReply_);
+    if (sent_.load() == used_.load()) {
+      restoreModes();
+      restored_.store(true);
+    }
+    // Otherwise a signal cut the restore short, and its give-back finishes it.
+  }
+  terminalSignals::uninstall(*this);
+}
+
+void TerminalDisplay::sendBounded(const char* extra, std::size_t size, long long deadline) noexcept {
+  const std::size_t sent = sent_.load();
+  const std::size_t used = used_.load();
+  WriteResult result{WriteOutcome::Done, 0};
+  if (used > sent) result = writeBounded(fd_, buffer_.data() + sent, used - sent, deadline);
+  sent_.store(0);
+  used_.store(0);
+  if (result.outcome == WriteOutcome::Gone) gone_.store(true);
+  if (result.outcome == WriteOutcome::Done && size > 0) {
+    if (writeBounded(fd_, extra, size, deadline).outcome == WriteOutcome::Gone) gone_.store(true);
   }
 }
 
-namespace {
-
-/// Asks the terminal where its cursor is; false when no answer comes in time.
-bool queryCursor(int fd, int& row, int& column) {
-  termios saved {};
-  if (tcgetattr(fd, &saved) != 0) return false;
-  termios quiet = saved;
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  quiet.c_cc[VMIN] = 0;
-  quiet.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &quiet) != 0) return false;
-  writeAll(fd, "\033[6n", 4);
-
-  std::string answer;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (answer.find('R') == std::string::npos && answer.size() < 64) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd wait{fd, POLLIN, 0};
-    int ready = poll(&wait, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char bytes[32];
-    ssize_t n = ::read(fd, bytes, sizeof bytes);
-    if (n <= 0) break;
-    answer.append(bytes, static_cast<std::size_t>(n));
-  }
-  tcsetattr(fd, TCSANOW, &saved);
-
-  // The answer is ESC [ row ; column R, possibly behind keys typed ahead.
-  std::size_t end = answer.find('R');
-  std::size_t begin = answer.rfind("\033[", end);
-  if (end == std::string::npos || begin == std::string::npos) return false;
-  int r = 0;
-  int c = 0;
-  char tail = 0;
-  if (std::sscanf(answer.c_str() + begin, "\033[%d;%d%c", &r, &c, &tail) != 3 || tail != 'R' || r < 1 || c < 1)
-    return false;
-  row = r;
-  column = c;
-  return true;
+void TerminalDisplay::restoreModes() noexcept {
+  if (modesChanged_.exchange(false)) tcsetattr(fd_, TCSANOW, &savedModes_);
 }
 
-bool localeIsUtf8() {
-  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (locale == static_cast<locale_t>(0)) return false;
-  bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
-  freelocale(locale);
-  return utf8;
+void TerminalDisplay::giveBack() noexcept {
+  if (restored_.load() || givenBack_.exchange(true)) return;
+  if (!gone_.load()) {
+    const CursorPosition cursor = unpack(modelCursor_.load());
+    const int row = std::clamp(window_.rowOf(cursor.line), 1, rows_);
+    const Sequence back = restoreSequence(row, std::clamp(cursor.column, 1, columns_));
+    sendBounded(back.data(), back.size(), monotonicMilliseconds() + kGiveBackMilliseconds);
+  }
+  // Echo comes back with the modes; an answer still due is given up.
+  restoreModes();
 }
 
-}  // namespace
+void TerminalDisplay::takeAgain() noexcept {
+  if (restored_.load() || gone_.load()) return;
+  // Continued in the background: the terminal is not ZARN's until it is
+  // brought to the foreground, which continues it again.
+  const pid_t foreground = tcgetpgrp(fd_);
+  if (foreground != -1 && foreground != getpgrp()) return;
+  const Sequence take = takeSequence(window_);
+  sendBounded(take.data(), take.size(), monotonicMilliseconds() + kGiveBackMilliseconds);
+  stale_.store(true);
+  givenBack_.store(false);
+}
 
-std::unique_ptr<Display> openDisplay() {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::make_unique<NullDisplay>();
-  if (tcgetpgrp(fd) != getpgrp()) {  // in the background: see the top of this file
-    ::close(fd);
-    return std::make_unique<NullDisplay>();
+void TerminalDisplay::sendHeldOutput() noexcept {
+  if (restored_.load() || gone_.load() || givenBack_.load()) return;
+  const std::size_t sent = sent_.load();
+  const std::size_t used = used_.load();
+  if (used == sent) return;
+  const WriteResult result = writeAvailable(fd_, buffer_.data() + sent, used - sent);
+  if (result.outcome == WriteOutcome::Gone) gone_.store(true);
+  if (result.outcome == WriteOutcome::Done || result.outcome == WriteOutcome::Gone) {
+    sent_.store(0);
+    used_.store(0);
+  } else {
+    sent_.store(sent + result.written);
   }
-
-  TerminalSetup setup;
-  winsize size {};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    setup.rows = size.ws_row;
-    setup.columns = size.ws_col;
-  }
-  termios modes {};
-  if (tcgetattr(fd, &modes) == 0) setup.newlineReturns = (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR);
-  setup.startRow = setup.rows;  // no answer: a fresh line at the bottom
-  setup.startColumn = 1;
-  {
-    // Echo is off while the terminal answers: a signal meanwhile waits until
-    // the modes are back, then acts as it would have.
-    sigset_t stopping, old;
-    sigemptyset(&stopping);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&stopping, s);
-    sigprocmask(SIG_BLOCK, &stopping, &old);
-    queryCursor(fd, setup.startRow, setup.startColumn);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-  }
-  setup.startRow = std::min(setup.startRow, setup.rows);
-  setup.utf8 = localeIsUtf8();
-  return std::make_unique<TerminalDisplay>(fd, setup, true);
 }
 
 }  // namespace zarn

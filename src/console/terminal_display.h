@@ -1,21 +1,25 @@
 // TerminalDisplay: the screen model mirrored onto the controlling terminal
-// with cursor-addressing and colour control sequences. openDisplay() probes
-// /dev/tty (size, cursor position, locale) and falls back to a NullDisplay
-// when the process has no controlling terminal.
+// with cursor-addressing and colour control sequences. The start-up probe
+// (terminal_probe.h) finds out what the display must know; the signal code
+// (terminal_signals.h) reaches it through SignalActions.
 #pragma once
 
+#include <termios.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "console/display.h"
+#include "console/terminal_probe.h"
+#include "console/terminal_signals.h"
 
 namespace zarn {
 
-/// What the display must know about the terminal; openDisplay() finds it out,
+/// What the display must know about the terminal; the probe finds it out,
 /// tests make it up.
 struct TerminalSetup {
   int rows = 25;
@@ -24,6 +28,9 @@ struct TerminalSetup {
   int startColumn = 1;  ///< terminal column of the cursor at start-up, from 1
   bool utf8 = false;    ///< codes outside 32..126 as CP437 glyphs in UTF-8; '?' otherwise
   bool newlineReturns = false;  ///< the tty turns LF into CR LF (OPOST and ONLCR)
+  bool modesChanged = false;    ///< the probe left echo off: savedModes go back at the end
+  termios savedModes{};         ///< the terminal's modes as ZARN found them
+  LateReply lateReply;          ///< a cursor answer still due
 };
 
 /// Where the 25 model lines lie on the terminal: model line l is terminal
@@ -37,64 +44,88 @@ struct TerminalWindow {
   int rowOf(int line) const { return line + offset; }
 };
 
-class TerminalDisplay final : public Display {
+class TerminalDisplay final : public Display, private SignalActions {
  public:
   /// Writes to fd, which must stay open for the display's life (closed by
   /// the display when ownsFd). Hides the cursor, turns auto-wrap off, sets
-  /// the scroll region and catches SIGINT, SIGTERM and SIGHUP until restore.
+  /// the scroll region and catches the stopping and ending signals until restore.
   TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd = false);
-  ~TerminalDisplay() override;
+  ~TerminalDisplay() override;  // restores at the model's cursor
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
   const TerminalWindow& window() const { return window_; }
+  /// Whether fd is the very terminal this display draws on.
+  bool drawsOn(int fd) const override;
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
-  void cursorPlaced(CursorPosition cursor) override { modelCursor_ = cursor; }
+  void cursorPlaced(CursorPosition cursor) override { modelCursor_.store(pack(cursor)); }
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
 
   /// Buffer size past which output is sent without waiting for flush().
   static constexpr std::size_t kFlushThreshold = 4096;
-  /// Longest time written output waits in the buffer while writing goes on.
+  /// Longest time written output waits in the buffer.
   static constexpr std::chrono::milliseconds kFlushInterval{50};
+  /// Longest time a signal waits for the terminal to take the give-back.
+  static constexpr int kGiveBackMilliseconds = 1000;
 
  private:
-  friend struct TerminalSignals;
+  void giveBack() noexcept override;
+  void takeAgain() noexcept override;
+  void sendHeldOutput() noexcept override;
 
+  static int pack(CursorPosition cursor) { return cursor.line << 16 | cursor.column; }
+  static CursorPosition unpack(int packed) { return {packed >> 16, packed & 0xFFFF}; }
+
+  /// Whether output goes to the terminal now; forgets the cached terminal
+  /// state first when a continue made it stale. Main flow only.
+  bool drawing();
   void append(std::string_view bytes);
   void appendNumber(int value);
   void moveTo(int row, int column);
   void selectAttribute(std::uint8_t attribute);
   void sendBuffer();
   void afterOutput();
-  void writeRestoreSequence(CursorPosition cursor);
+  /// Sends the unsent bytes and then extra, no later than deadline. Signal-safe.
+  void sendBounded(const char* extra, std::size_t size, long long deadline) noexcept;
+  void restoreModes() noexcept;
 
-  int fd_;
-  bool ownsFd_;
-  int rows_;
-  int columns_;
-  int width_;
-  bool utf8_;
-  bool newlineReturns_;
-  bool consoleTone_;           // a Linux virtual console that takes KDMKTONE
-  TerminalWindow window_;
+  const int fd_;
+  const bool ownsFd_;
+  const int rows_;
+  const int columns_;
+  const int width_;
+  const bool utf8_;
+  const bool newlineReturns_;
+  bool consoleTone_;            // a Linux virtual console that takes KDMKTONE
+  const TerminalWindow window_;
   CursorPosition start_;
-  int cursorRow_ = 0;          // terminal cursor as sent; 0 when not known
-  int cursorColumn_ = 0;
-  CursorPosition last_;        // behind the last output
-  CursorPosition modelCursor_; // the model's cursor, for a restore by signal
-  int attribute_ = -1;         // attribute as sent; -1 when not known
-  bool restored_ = false;
-  std::chrono::steady_clock::time_point lastSend_;
-  std::array<char, 2 * kFlushThreshold> buffer_;
-  std::size_t used_ = 0;
-};
+  termios savedModes_;
+  LateReply lateReply_;
 
+  // What the terminal shows as sent: cursor (0 when not known) and attribute (-1).
+  int cursorRow_ = 0;
+  int cursorColumn_ = 0;
+  int attribute_ = -1;
+  std::chrono::steady_clock::time_point lastSend_;
+
+  // Shared with the handlers: lock-free atomics, and the buffer's bytes from
+  // sent_ to used_, which a handler reads only while no hold is in force.
+  std::atomic<int> modelCursor_;            // where the model's cursor stands, one value
+  std::atomic<bool> modesChanged_;          // savedModes_ are not in force
+  std::atomic<bool> restored_{false};
+  std::atomic<bool> gone_{false};           // a write failed: the terminal has gone away
+  std::atomic<bool> givenBack_{false};      // stopped, or continued in the background
+  std::atomic<bool> stale_{false};          // continued: the cached terminal state is unknown
+  std::atomic<std::size_t> sent_{0};
+  std::atomic<std::size_t> used_{0};
+  std::array<char, 2 * kFlushThreshold> buffer_;
+};
 
 }  // namespace zarn

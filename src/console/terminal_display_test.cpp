@@ -16,6 +16,18 @@ namespace {
 constexpr std::string_view kStart80x25 = "\033[?25l\033[?7l\033[1;24r";
 constexpr std::string_view kGrey = "\033[0;37;40m";
 
+TerminalSetup terminal(int rows, int columns, int startRow, int startColumn, bool utf8 = false,
+                       bool newlineReturns = false) {
+  TerminalSetup setup;
+  setup.rows = rows;
+  setup.columns = columns;
+  setup.startRow = startRow;
+  setup.startColumn = startColumn;
+  setup.utf8 = utf8;
+  setup.newlineReturns = newlineReturns;
+  return setup;
+}
+
 /// A display writing into a pipe, and everything it sent.
 class TerminalDisplayTest : public ::testing::Test {
  protected:
@@ -74,7 +86,7 @@ TEST_F(TerminalDisplayTest, PlacesTheWindowAndStartCursorByTerminalSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns << " start " << c.startRow << "," << c.startColumn);
-    TerminalDisplay display(fds_[1], {c.rows, c.columns, c.startRow, c.startColumn});
+    TerminalDisplay display(fds_[1], terminal(c.rows, c.columns, c.startRow, c.startColumn));
     display.flush();
     EXPECT_EQ(sent(), c.startSequence);
     EXPECT_EQ(display.width(), c.width);
@@ -130,7 +142,7 @@ TEST_F(TerminalDisplayTest, ScrollsWithOneLineFeedOnTheRegionsBottomRow) {
 }
 
 TEST_F(TerminalDisplayTest, TrustsTheTtyToReturnTheCarriageOnLineFeed) {
-  TerminalDisplay& display = open({25, 80, 1, 1, false, true});
+  TerminalDisplay& display = open(terminal(25, 80, 1, 1, false, true));
   display.cellsWritten(24, 1, "A", 0x07);
   display.textAreaScrolled(0x07);
   display.cellsWritten(24, 1, "B", 0x07);
@@ -148,7 +160,7 @@ TEST_F(TerminalDisplayTest, KeepsTheCursorOnTheLastColumnAfterWritingThere) {
 }
 
 TEST_F(TerminalDisplayTest, DrawsNothingBeyondANarrowTerminal) {
-  TerminalDisplay& display = open({25, 30, 1, 1});
+  TerminalDisplay& display = open(terminal(25, 30, 1, 1));
   display.cellsWritten(1, 25, "ABCDEFGHIJ", 0x07);
   display.cellsWritten(1, 35, "XYZ", 0x07);
   display.cellsWritten(2, 1, "K", 0x07);
@@ -156,7 +168,7 @@ TEST_F(TerminalDisplayTest, DrawsNothingBeyondANarrowTerminal) {
 }
 
 TEST_F(TerminalDisplayTest, TallTerminalUsesOnlyTheWindowBelowTheShellsRows) {
-  TerminalDisplay& display = open({30, 80, 30, 1});
+  TerminalDisplay& display = open(terminal(30, 80, 30, 1));
   display.cellsWritten(1, 1, "A", 0x07);
   display.cellsWritten(25, 1, "B", 0x07);
   EXPECT_EQ(flushed(), "\033[6H" + std::string(kGrey) + "A\033[30HB");
@@ -173,7 +185,7 @@ TEST_F(TerminalDisplayTest, TallTerminalUsesOnlyTheWindowBelowTheShellsRows) {
 }
 
 TEST_F(TerminalDisplayTest, ShortTerminalShowsTheBottomOfTheTextArea) {
-  TerminalDisplay& display = open({20, 80, 20, 1});
+  TerminalDisplay& display = open(terminal(20, 80, 20, 1));
   display.cellsWritten(4, 1, "hidden", 0x07);
   display.cellsWritten(25, 1, "hidden", 0x07);
   display.cellsWritten(5, 1, "A", 0x07);
@@ -187,7 +199,7 @@ TEST_F(TerminalDisplayTest, ShortTerminalShowsTheBottomOfTheTextArea) {
 }
 
 TEST_F(TerminalDisplayTest, ClearsOnlyTheModelsColumnsOfAWideTerminal) {
-  TerminalDisplay& display = open({25, 100, 1, 1});
+  TerminalDisplay& display = open(terminal(25, 100, 1, 1));
   display.screenCleared(0x07);
   std::string cleared = flushed();
   EXPECT_EQ(cleared.substr(0, kGrey.size() + 11), std::string(kGrey) + "\033[80X\n\033[80X");
@@ -195,7 +207,7 @@ TEST_F(TerminalDisplayTest, ClearsOnlyTheModelsColumnsOfAWideTerminal) {
 }
 
 TEST_F(TerminalDisplayTest, ShowsOtherCodesAsCp437GlyphsOrQuestionMarks) {
-  TerminalDisplay& utf8 = open({25, 80, 1, 1, true});
+  TerminalDisplay& utf8 = open(terminal(25, 80, 1, 1, true));
   utf8.cellsWritten(1, 1, std::string_view("\x01\xB3\xE1\x7F\x00", 5), 0x07);
   utf8.cellsWritten(1, 6, "!", 0x07);
   EXPECT_EQ(flushed(), std::string(kGrey) + "\u263A\u2502\u00DF\u2302 !");
@@ -230,17 +242,18 @@ TEST_F(TerminalDisplayTest, RestorePutsTheCursorThroughTheWindow) {
       {20, 20, {2, 2}, "\033[1;2H"},  // above the rows shown: the top row
   };
   for (const Case& c : cases) {
-    TerminalDisplay& display = open({c.rows, 80, c.startRow, 1});
+    TerminalDisplay& display = open(terminal(c.rows, 80, c.startRow, 1));
     display.restore(c.cursor);
     EXPECT_EQ(sent(), "\033[r\033[0m\033[?7h" + std::string(c.move) + "\033[?25h");
   }
 }
 
-TEST_F(TerminalDisplayTest, DestructionRestoresBehindTheLastOutput) {
+TEST_F(TerminalDisplayTest, DestructionRestoresAtTheModelsCursor) {
   TerminalDisplay& display = open();
   display.cellsWritten(2, 5, "ABC", 0x07);
+  display.cursorPlaced({3, 1});
   display_.reset();
-  EXPECT_EQ(sent(), "\033[2;5H" + std::string(kGrey) + "ABC\033[r\033[0m\033[?7h\033[2;8H\033[?25h");
+  EXPECT_EQ(sent(), "\033[2;5H" + std::string(kGrey) + "ABC\033[r\033[0m\033[?7h\033[3;1H\033[?25h");
 }
 
 TEST_F(TerminalDisplayTest, BeepSendsWhatWasWrittenBeforeTheBell) {

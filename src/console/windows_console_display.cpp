@@ -27,6 +27,7 @@
 // when the tone is over; a second beep waits for the first to end.
 #include "console/windows_console_display.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -182,12 +183,11 @@ void WindowsConsoleDisplay::restore(CursorPosition cursor) {
   if (saved_.codePage != 0) SetConsoleOutputCP(saved_.codePage);
 }
 
-std::unique_ptr<Display> openDisplay() {
-  // The console itself, even when standard output goes to a file or a pipe.
-  HANDLE buffer = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-  if (auto display = WindowsConsoleDisplay::open(buffer, true)) return display;
-  return std::make_unique<NullDisplay>();
+bool WindowsConsoleDisplay::drawsOn(int fd) const {
+  // A process has one console: any console handle leads to this one.
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
 }
 
 }  // namespace zarn

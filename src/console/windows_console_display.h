@@ -2,8 +2,7 @@
 // screen buffer, cell by cell, with the PC attribute byte as the console's
 // attribute. The model's 25 lines are 25 rows of the buffer starting at the
 // window's top row (ConsolePlacement); output never goes through standard
-// output. openDisplay() (declared in display.h) opens CONOUT$ and
-// falls back to a NullDisplay when the process has no console.
+// output. openDisplay() (open_display_win32.cpp) opens CONOUT$.
 #pragma once
 
 #include <atomic>
@@ -64,6 +63,8 @@ class WindowsConsoleDisplay final : public Display {
   void flush() override {}  // every change is in the buffer at once
   void beep() override;
   void restore(CursorPosition cursor) override;
+  /// fd is a handle of the process's console.
+  bool drawsOn(int fd) const override;
 
   /// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
   static constexpr unsigned kBeepHertz = 800;

@@ -2,15 +2,6 @@
 
 namespace zarn {
 
-std::string commandLineText(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += ' ';
-    text += argv[i];
-  }
-  return text;
-}
-
 std::string argumentText(std::string_view commandLine) {
   const auto first = commandLine.find_first_not_of(' ');
   return first == std::string_view::npos ? std::string() : std::string(commandLine.substr(first));

@@ -6,8 +6,10 @@
 
 namespace zarn {
 
-/// The text after the program name. The shell has already split and
-/// unquoted the words, so they are joined again with single blanks.
+/// The text after the program name. On POSIX the shell has already split
+/// and unquoted the words, so they are joined again with single blanks; on
+/// Windows it is the process's own command-line text, as it stands, and
+/// argc and argv are not needed.
 std::string commandLineText(int argc, const char* const* argv);
 
 /// The command-line text without its leading blanks (20h only; tabs stay).

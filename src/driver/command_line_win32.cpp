@@ -1,5 +1,7 @@
 #include "driver/command_line_win32.h"
 
+#include "driver/command_line.h"
+
 #include <windows.h>
 
 namespace zarn {
@@ -18,7 +20,8 @@ std::string textAfterProgramName(std::string_view commandLine) {
   return std::string(commandLine.substr(end));
 }
 
-std::string commandLineTextFromSystem() {
+std::string commandLineText(int, const char* const*) {
+  // GetCommandLineW in code page 437 (characters it lacks become "?").
   const wchar_t* wide = GetCommandLineW();
   const int length = WideCharToMultiByte(437, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   if (length <= 1) return {};

@@ -1,5 +1,6 @@
 // The command-line text on Windows: the process gets one text, not a list of
-// words, so the text after the program name is taken from it as it stands.
+// words, so the text after the program name is taken from it as it stands
+// (commandLineText in command_line.h).
 #pragma once
 
 #include <string>
@@ -11,9 +12,5 @@ namespace zarn {
 /// The name ends, as for the C runtime's argv[0], at the first blank or tab
 /// outside double quotes; each quote only switches quoting on or off.
 std::string textAfterProgramName(std::string_view commandLine);
-
-/// GetCommandLineW in code page 437 (characters it lacks become "?"),
-/// after the program name.
-std::string commandLineTextFromSystem();
 
 }  // namespace zarn

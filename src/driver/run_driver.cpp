@@ -1,5 +1,8 @@
 #include "driver/run_driver.h"
 
+#include <exception>
+#include <new>
+
 #include "driver/command_line.h"
 #include "driver/run_error.h"
 #include "driver/upper_case.h"
@@ -7,30 +10,59 @@
 #include "marking/flagged_names.h"
 #include "marking/marking_pass.h"
 #include "marking/progress_file.h"
+#include "msgbase/dos_names.h"
 
 namespace zarn {
 
+std::string reasonLine(std::string_view subject, std::string_view reason) {
+  std::string line = "zarn: ";
+  if (!subject.empty()) {
+    line += subject;
+    line += ": ";
+  }
+  line += reason;
+  line += '\n';
+  return line;
+}
+
 int RunDriver::run(std::string_view commandLine) {
+  // Every failure, whatever its kind, ends in the one trap: the screen's
+  // message, the terminal given back, status 1 and the reason.
   try {
     return runSteps(commandLine);
-  } catch (const RunError&) {
-    return errorTrap();
+  } catch (const RunError& failure) {
+    return errorTrap(failure.subject(), failure.reason());
+  } catch (const std::bad_alloc&) {
+    return errorTrap({}, "out of memory");
+  } catch (const std::exception& failure) {
+    return errorTrap({}, failure.what());
+  } catch (...) {
+    return errorTrap({}, "unknown failure");
   }
 }
 
 int RunDriver::runSteps(std::string_view commandLine) {
+  // The names first, so that a name that matches twice stops the run
+  // before any file is created.
+  const std::string areaFile = dosName("ZARN.DAT");
+  const std::string userFile = dosName("USERS.BBS");
+  const std::string headerFile = dosName("MSGHDR.BBS");
+  const std::string indexFile = dosName("MSGIDX.BBS");
+  const std::string progressName = dosName("ZARN.IDX");
+  const std::string infoFile = dosName("MSGINFO.BBS");
+
   // Everything that can fail on a missing or broken file comes before the
   // first character on the screen.
-  const AreaList areas = readAreaList("ZARN.DAT");
-  users_.open("USERS.BBS", UserRecord::kLength);
+  const AreaList areas = readAreaList(files_, areaFile);
+  users_.open(files_, userFile, UserRecord::kLength);
   bindUserRecord(users_, user_);
-  headers_.open("MSGHDR.BBS", MessageHeader::kLength);
+  headers_.open(files_, headerFile, MessageHeader::kLength);
   bindMessageHeader(headers_, header_, entry_.board);
-  index_.open("MSGIDX.BBS", MessageIndexEntry::kLength);
+  index_.open(files_, indexFile, MessageIndexEntry::kLength);
   bindMessageIndexEntry(index_, entry_);
-  const ProgressFile progressFile("ZARN.IDX");
+  const ProgressFile progressFile(progressName);
   const std::int16_t progress = progressFile.load();
-  const std::int16_t highest = readHighestMessageNumber();
+  const std::int16_t highest = readHighestMessageNumber(infoFile);
 
   console_.lineEnd();
   console_.clearScreen();
@@ -48,7 +80,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const std::string flag = upperCase(argument);
   if (!isValidFlag(flag)) {
     reportBadCommandLine();
-    return endRun(ExitSuccess);
+    return endRun(ExitRefused);
   }
 
   const auto names = collectFlaggedNames(flag, users_, user_, console_);
@@ -56,6 +88,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
+  headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
 
   users_.close();
   headers_.close();
@@ -64,10 +97,10 @@ int RunDriver::runSteps(std::string_view commandLine) {
   return endRun(ExitSuccess);
 }
 
-std::int16_t RunDriver::readHighestMessageNumber() {
+std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
   RecordFile info;
   MessageBaseInfo layout;
-  info.open("MSGINFO.BBS", MessageBaseInfo::kLength);
+  info.open(files_, name, MessageBaseInfo::kLength);
   bindMessageBaseInfo(info, layout);
   info.readRecord(1);
   const std::int16_t highest = layout.highest.int16();
@@ -99,13 +132,26 @@ void RunDriver::reportBadCommandLine() {
   console_.lineEnd();
 }
 
-int RunDriver::errorTrap() {
-  // Unlike the board software's own tools, a failed run says so in its exit
-  // status, so a nightly maintenance script can tell.
-  console_.beep();
-  console_.writeText("ZARN: Can't find essential file!");
-  console_.lineEnd();
-  return endRun(ExitFailure);
+int RunDriver::errorTrap(std::string_view subject, std::string_view reason) {
+  try {
+    console_.beep();
+    console_.writeText("ZARN: Can't find essential file!");
+    console_.lineEnd();
+  } catch (...) {
+    // A screen that cannot take the message: the status and the reason still tell.
+  }
+  // A failed run says so in its exit status and on standard error, so that
+  // a nightly maintenance script and its mail can tell what went wrong; the
+  // line comes after the terminal is given back, below the screen.
+  const int status = endRun(ExitFailure);
+  if (writeReason_) {
+    try {
+      writeReason_(reasonLine(subject, reason));
+    } catch (...) {
+      // Nothing is left to report to.
+    }
+  }
+  return status;
 }
 
 int RunDriver::endRun(int status) {

@@ -1,8 +1,9 @@
 // RunDriver: one run of ZARN from start-up to exit. It owns the open board
 // files for the whole run, calls the phases in their fixed order, and is the
-// only place that handles RunError (the error trap).
+// only place that handles a failure (the error trap).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,17 +13,31 @@
 
 namespace zarn {
 
+/// The process's exit status, for scripts that run ZARN.
 enum ExitStatus {
-  ExitSuccess = 0,  // every ordinary end: done, usage, bad argument, nobody flagged, not found
+  ExitSuccess = 0,  // a complete run and the other ordinary ends: usage text, nobody flagged, not found
   ExitFailure = 1,  // the run ended through the error trap
+  ExitRefused = 2,  // the command line is no flag: the run did nothing
 };
 
 /// The banner on line 1: the program, its author and the author's node address.
 inline constexpr std::string_view kBanner = "ZARN v1.01 by Corwin Hale 3:640/305.0";
 
+/// Takes the one line that says why a run failed (standard error).
+using ReasonWriter = std::function<void(std::string_view line)>;
+
+/// "zarn: <subject>: <reason>" and LF; "zarn: <reason>" when there is no subject.
+std::string reasonLine(std::string_view subject, std::string_view reason);
+
 class RunDriver {
  public:
-  explicit RunDriver(Console& console) : console_(console) {}
+  /// `files`: where the board lives; the operating system's files but in
+  /// tests. writeReason gets the reason of a failure once the console is
+  /// given back; none: the reason is not shown anywhere.
+  explicit RunDriver(Console& console, ReasonWriter writeReason = {})
+      : RunDriver(console, systemFileSystem(), std::move(writeReason)) {}
+  RunDriver(Console& console, FileSystem& files, ReasonWriter writeReason = {})
+      : console_(console), files_(files), writeReason_(std::move(writeReason)) {}
 
   /// The whole run for the text after the program name; returns the exit status.
   int run(std::string_view commandLine);
@@ -32,11 +47,13 @@ class RunDriver {
 
  private:
   int runSteps(std::string_view commandLine);
-  int errorTrap();
+  int errorTrap(std::string_view subject, std::string_view reason);
   int endRun(int status);
-  std::int16_t readHighestMessageNumber();
+  std::int16_t readHighestMessageNumber(const std::string& name);
 
   Console& console_;
+  FileSystem& files_;
+  ReasonWriter writeReason_;
   RecordFile users_;
   RecordFile headers_;
   RecordFile index_;

@@ -61,7 +61,7 @@ TEST_F(RunDriverTest, BadArgumentIsReportedBelowTheBanner) {
   testing::writeBoard(dir_.path().string(), typicalBoard());
   const auto before = files();
   for (const char* commandLine : {"a1 ", "a1 b2", "a10", "e1", "a9", "\ta1", "\x84" "1"}) {
-    EXPECT_EQ(run(commandLine), ExitSuccess) << commandLine;
+    EXPECT_EQ(run(commandLine), ExitRefused) << commandLine;
     EXPECT_EQ(line(3), "ZARN: Incorrect command line. Type ZARN for help.") << commandLine;
     expectCursor(4, 1);
   }

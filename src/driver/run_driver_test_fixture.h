@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/run_driver.h"
 #include "support/board_fixture.h"
@@ -20,13 +21,14 @@ class RunDriverTest : public ::testing::Test {
  protected:
   int run(std::string_view commandLine) {
     testing::ScopedChdir here(dir_.path());
-    RunDriver driver(console_);
+    RunDriver driver(console_, [this](std::string_view line) { reasons_.emplace_back(line); });
     return driver.run(commandLine);
   }
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> all;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-      all[entry.path().filename().string()] = testing::readFile(entry.path().string());
+      all[entry.path().filename().string()] =
+          entry.is_directory() ? std::string("(folder)") : testing::readFile(entry.path().string());
     return all;
   }
   std::string line(int n) const { return testing::screenLine(console_.model(), n); }
@@ -49,6 +51,7 @@ class RunDriverTest : public ::testing::Test {
 
   testing::TempDir dir_;
   Console console_{std::make_unique<NullDisplay>()};
+  std::vector<std::string> reasons_;  // every line the runs gave for standard error
 };
 
 }  // namespace zarn

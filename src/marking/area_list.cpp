@@ -5,9 +5,9 @@
 
 namespace zarn {
 
-AreaList readAreaList(const std::string& path) {
+AreaList readAreaList(FileSystem& files, const std::string& name) {
   TextFile file;  // closed on every way out
-  file.openForReading(path);
+  file.openForReading(files, name);
   AreaList areas;
   while (!file.atEnd()) areas.push_back(roundToInt16(file.readNumber()));
   file.close();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/file_system.h"
+
 namespace zarn {
 
 /// Board numbers in file order, unvalidated (0, negatives, >255 and
@@ -13,6 +15,8 @@ using AreaList = std::vector<std::int16_t>;
 
 /// Opens the file, reads numbers until its end (or a Ctrl-Z), closes it.
 /// A missing file, an item that cannot be read, or a number outside 16 bits is a RunError.
-AreaList readAreaList(const std::string& path = "ZARN.DAT");
+AreaList readAreaList(FileSystem& files, const std::string& name = "ZARN.DAT");
+/// The same on the operating system's files.
+inline AreaList readAreaList(const std::string& path = "ZARN.DAT") { return readAreaList(systemFileSystem(), path); }
 
 }  // namespace zarn

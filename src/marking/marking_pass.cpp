@@ -109,9 +109,12 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     for (int copy = 0; copy < copies; ++copy) {
       console.writeNumber(number);
       console.nextZone();
-      header.attribute.store(header.attribute.byteValue() | ReceivedBit);
-      headers.writeRecord(record);
-      ++outcome.marked;
+      // Only the attribute byte is written, as the file holds it now: the
+      // screen may have held the pass up for seconds, and whatever another
+      // program wrote meanwhile (other bytes, other bits of this one) stays.
+      // A record the file no longer reaches (truncated or packed shorter) is
+      // not written and not counted; its number is on the screen already.
+      if (headers.setBitsInPlace(record, header.attribute.offset(), ReceivedBit)) ++outcome.marked;
     }
     outcome.lastExamined = number;
     // 16-bit counter: after record 32767 it turns negative and the read fails.

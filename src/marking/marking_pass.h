@@ -1,6 +1,6 @@
 // The marking pass: every message from the start record to the first index
 // entry of board 0 that is addressed to a flagged user in a listed board gets
-// its received bit set and its header written back at once.
+// its received bit set in the file at once, that one byte and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ constexpr int ReceivedBit = 0x10;
 
 struct MarkingOutcome {
   std::int16_t lastExamined = 0;  // number of the last header examined, 0 if none
-  long marked = 0;                // header writes, counted without wrapping
+  long marked = 0;                // marks written, counted without wrapping
 };
 
 /// Writes "Setting received bits...", the numbers marked in print zones and

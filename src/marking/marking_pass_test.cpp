@@ -7,6 +7,7 @@
 
 #include "driver/run_error.h"
 #include "driver/upper_case.h"
+#include "msgbase/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
@@ -319,6 +320,183 @@ TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
   // The boards must have exercised both rules, or the comparison proves little.
   EXPECT_GT(duplicateNameMarks, 20);
   EXPECT_GT(repeatedBoardMatches, 20);
+}
+
+/// The pass on an in-memory board whose calls can be cut short, interrupted,
+/// failed, or preceded by another program's changes.
+class MarkingPassFaultTest : public ::testing::Test {
+ protected:
+  using Call = FakeFileSystem::Call;
+
+  /// Messages 1..n in board 1; those to "Sysop" are marked.
+  void putMessages(const std::vector<TestMessage>& messages) {
+    std::string headers, index;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      headers += testing::messageHeaderBytes(messages[i], static_cast<int>(i + 1));
+      index += testing::indexEntryBytes(messages[i]);
+    }
+    files_.putFile("MSGHDR.BBS", headers);
+    files_.putFile("MSGIDX.BBS", index);
+    before_ = headers;
+  }
+
+  MarkingOutcome run() {
+    RecordFile headers, index;
+    MessageHeader header;
+    MessageIndexEntry entry;
+    headers.open(files_, "MSGHDR.BBS", MessageHeader::kLength);
+    bindMessageHeader(headers, header, entry.board);
+    index.open(files_, "MSGIDX.BBS", MessageIndexEntry::kLength);
+    bindMessageIndexEntry(index, entry);
+    return runMarkingPass(headers, header, index, entry, {"SYSOP"}, {1}, 1, console_);
+  }
+
+  /// The headers as before with the received bit set in the records given.
+  std::string marked(std::initializer_list<int> records) const {
+    std::string expected = before_;
+    for (const int r : records) expected[static_cast<std::size_t>(r - 1) * 187 + 24] |= ReceivedBit;
+    return expected;
+  }
+
+  const std::string& headersNow() const { return files_.contents("MSGHDR.BBS"); }
+  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+
+  FakeFileSystem files_;
+  Console console_{std::make_unique<NullDisplay>()};
+  std::string before_;
+};
+
+const std::vector<TestMessage> kThreeMessages = {{1, 1, "Sysop"}, {2, 1, "Other"}, {3, 1, "sysop", 0x40}};
+
+TEST_F(MarkingPassFaultTest, WritesOneByteAtTheAttributeAndNothingElse) {
+  putMessages(kThreeMessages);
+  const MarkingOutcome outcome = run();
+  EXPECT_EQ(outcome.marked, 2);
+  EXPECT_EQ(headersNow(), marked({1, 3}));
+  std::vector<std::pair<std::uint64_t, std::size_t>> writes;
+  for (const auto& call : files_.log())
+    if (call.call == Call::WriteAt) writes.emplace_back(call.offset, call.size);
+  EXPECT_EQ(writes, (std::vector<std::pair<std::uint64_t, std::size_t>>{{24, 1}, {2 * 187 + 24, 1}}));
+}
+
+TEST_F(MarkingPassFaultTest, CallsCutShortOrInterruptedStillChangeOnlyTheReceivedBit) {
+  // ReadAt calls on MSGHDR.BBS: 1 reads record 1, 2 re-reads its byte 24,
+  // 3 and 4 read records 2 and 3, 5 re-reads byte 24 of record 3.
+  const FaultCase cases[] = {
+      {"header read short in mid-file", [](FakeFileSystem& f) { f.shortenCall(Call::ReadAt, "MSGHDR.BBS", 3, 100); }},
+      {"header read short twice over", [](FakeFileSystem& f) { f.shortenCall(Call::ReadAt, "MSGHDR.BBS", 1, 1, 5); }},
+      {"index read short", [](FakeFileSystem& f) { f.shortenCall(Call::ReadAt, "MSGIDX.BBS", 1, 2); }},
+      {"header read interrupted", [](FakeFileSystem& f) { f.interruptCall(Call::ReadAt, "MSGHDR.BBS", 1, 3); }},
+      {"fresh read interrupted", [](FakeFileSystem& f) { f.interruptCall(Call::ReadAt, "MSGHDR.BBS", 2); }},
+      {"index read interrupted", [](FakeFileSystem& f) { f.interruptCall(Call::ReadAt, "MSGIDX.BBS", 2, 2); }},
+      {"mark write interrupted", [](FakeFileSystem& f) { f.interruptCall(Call::WriteAt, "MSGHDR.BBS", 1, 2); }},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    files_ = FakeFileSystem();
+    putMessages(kThreeMessages);
+    c.arm(files_);
+    const MarkingOutcome outcome = run();
+    EXPECT_GT(files_.faultsTaken(), 0);
+    EXPECT_EQ(outcome.marked, 2);
+    EXPECT_EQ(headersNow(), marked({1, 3}));
+    EXPECT_EQ(line(2), zoneLine({1, 3}));
+  }
+}
+
+TEST_F(MarkingPassFaultTest, FailedOrPartialWritesEndThePassWithOnlyEarlierMarks) {
+  const FaultCase cases[] = {
+      {"mark write accepted in part", [](FakeFileSystem& f) { f.shortenCall(Call::WriteAt, "MSGHDR.BBS", 2, 0); }},
+      {"mark write fails", [](FakeFileSystem& f) {
+         f.failCall(Call::WriteAt, "MSGHDR.BBS", 2, std::make_error_code(std::errc::no_space_on_device));
+       }},
+      {"fresh read fails", [](FakeFileSystem& f) {
+         f.failCall(Call::ReadAt, "MSGHDR.BBS", 5, std::make_error_code(std::errc::io_error));
+       }},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    files_ = FakeFileSystem();
+    putMessages(kThreeMessages);
+    c.arm(files_);
+    EXPECT_THROW(run(), RunError);
+    EXPECT_EQ(headersNow(), marked({1}));
+  }
+}
+
+TEST_F(MarkingPassFaultTest, AnotherWritersChangesMeanwhileSurviveTheMark) {
+  putMessages(kThreeMessages);
+  // Between reading record 3 and marking it, another program rewrites its
+  // subject and date and sets bit 01h of the attribute; it also marks
+  // record 2 received, which ZARN never read again.
+  files_.beforeCall(Call::ReadAt, "MSGHDR.BBS", 5, [this] {
+    std::string& bytes = files_.contents("MSGHDR.BBS");
+    for (std::size_t i = 2 * 187; i < 3 * 187; ++i)
+      if (i != 2 * 187 + 24) bytes[i] = static_cast<char>(~bytes[i]);
+    bytes[2 * 187 + 24] |= 0x01;
+    bytes[187 + 24] |= 0x08;
+  });
+  const std::string expectedBefore = [this] {
+    std::string bytes = before_;
+    for (std::size_t i = 2 * 187; i < 3 * 187; ++i)
+      if (i != 2 * 187 + 24) bytes[i] = static_cast<char>(~bytes[i]);
+    bytes[2 * 187 + 24] |= 0x01;
+    bytes[187 + 24] |= 0x08;
+    return bytes;
+  }();
+  const MarkingOutcome outcome = run();
+  EXPECT_EQ(files_.faultsTaken(), 1);
+  EXPECT_EQ(outcome.marked, 2);
+  std::string expected = expectedBefore;
+  expected[24] |= ReceivedBit;
+  expected[2 * 187 + 24] |= ReceivedBit;
+  EXPECT_EQ(headersNow(), expected);
+  EXPECT_EQ(static_cast<unsigned char>(headersNow()[2 * 187 + 24]), 0x40 | 0x01 | ReceivedBit);
+}
+
+TEST_F(MarkingPassFaultTest, AFileShortenedMeanwhileIsNeverGrownBack) {
+  struct Case {
+    const char* label;
+    std::size_t keptBytes;   // MSGHDR.BBS cut to this size before record 3 is marked
+    long marked;
+  };
+  const Case cases[] = {
+      {"truncated to nothing", 0, 1},
+      {"packed to two records", 2 * 187, 1},
+      {"record 3 kept up to its attribute byte", 2 * 187 + 24, 1},
+      {"record 3 kept just past its attribute byte", 2 * 187 + 25, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    files_ = FakeFileSystem();
+    console_.clearScreen();
+    putMessages(kThreeMessages);
+    files_.beforeCall(Call::ReadAt, "MSGHDR.BBS", 5, [&] { files_.contents("MSGHDR.BBS").resize(c.keptBytes); });
+    const MarkingOutcome outcome = run();
+    EXPECT_EQ(outcome.marked, c.marked);
+    // Both numbers were shown before their marks; the count leaves the lost one out.
+    EXPECT_EQ(line(2), zoneLine({1, 3}));
+    EXPECT_EQ(line(3), "Finished - " + std::to_string(c.marked) + " messages set to received.");
+    std::string expected = marked(c.marked == 2 ? std::initializer_list<int>{1, 3} : std::initializer_list<int>{1});
+    expected.resize(c.keptBytes);
+    EXPECT_EQ(headersNow(), expected);
+  }
+}
+
+TEST_F(MarkingPassFaultTest, ABoardPackedMeanwhileGetsNoStaleRecord) {
+  // Before record 3 is marked, the board is packed: record 2 is deleted and
+  // record 3 moves up, a new message 4 takes record 3's place.
+  putMessages(kThreeMessages);
+  const std::string newcomer = testing::messageHeaderBytes({4, 1, "Someone", 0x02}, 3);
+  files_.beforeCall(Call::ReadAt, "MSGHDR.BBS", 5, [&] {
+    std::string& bytes = files_.contents("MSGHDR.BBS");
+    bytes = bytes.substr(0, 187) + bytes.substr(2 * 187, 187) + newcomer;
+  });
+  run();
+  std::string expected = before_.substr(0, 187) + before_.substr(2 * 187, 187) + newcomer;
+  expected[24] |= ReceivedBit;
+  expected[2 * 187 + 24] |= ReceivedBit;  // the one byte, whoever's record it now is
+  EXPECT_EQ(headersNow(), expected);
 }
 
 }  // namespace

@@ -2,57 +2,188 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <string_view>
 
 #include "driver/run_error.h"
 
 namespace zarn {
 namespace {
 
+constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+constexpr int kAttempts = 3;   // lookups when the name changes under the open
+constexpr const char* kForeignLink = "refusing to follow a symbolic link owned by another user";
+constexpr const char* kForeignTarget = "refusing to follow a symbolic link to a file of another user";
+constexpr const char* kCreateThroughLink = "refusing to create a file through a symbolic link";
+
+[[noreturn]] void fail(const std::string& name, int error) { throw RunError(name, std::strerror(error)); }
+
+template <typename Call>
+auto retried(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+/// A descriptor that names an entry without opening it for reading or writing:
+/// links, FIFOs and unreadable folders alike, and nothing waits.
+UniqueFd lookUp(int folder, const char* entry, int extraFlags) {
+  return UniqueFd(retried([&] { return ::openat(folder, entry, O_PATH | O_CLOEXEC | extraFlags); }));
+}
+
+struct stat statusOf(int fd, const std::string& name) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) fail(name, errno);
+  return status;
+}
+
+std::deque<std::string> componentsOf(std::string_view path) {
+  std::deque<std::string> parts;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return parts;
+}
+
+std::string linkTarget(int link, const std::string& name) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(link, "", target, sizeof target);
+  if (length < 0) fail(name, errno);
+  if (static_cast<std::size_t>(length) == sizeof target) fail(name, ENAMETOOLONG);
+  if (length == 0) fail(name, ENOENT);
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+bool linkOwnerAllowed(uid_t linkOwner, uid_t folderOwner) {
+  return linkOwner == 0 || linkOwner == ::geteuid() || linkOwner == folderOwner;
+}
+
 int accessFlags(GuardedAccess access) {
   switch (access) {
-    case GuardedAccess::ReadWriteCreate: return O_RDWR | O_CREAT;
+    case GuardedAccess::ReadWriteCreate: return O_RDWR;
     case GuardedAccess::ReadOnly: return O_RDONLY;
-    case GuardedAccess::WriteTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case GuardedAccess::WriteExclusive: return O_WRONLY | O_CREAT | O_EXCL;
+    case GuardedAccess::WriteTruncate: return O_WRONLY;
+    case GuardedAccess::WriteExclusive: return O_WRONLY;
   }
   return O_RDONLY;
 }
 
-[[noreturn]] void fail(const std::string& name, int error) { throw RunError(name, std::strerror(error)); }
+/// Opens the entry that `where` names; -1 when the name changed since it was
+/// looked up (it appeared, went, or became a link), so the lookup is repeated.
+int openLocated(const GuardedLocation& where, GuardedAccess access, const std::string& name) {
+  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
+  // ever; it is refused below like anything else that is no plain file.
+  const int common = accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd;
+  if (!where.exists) {
+    if (access == GuardedAccess::ReadOnly) fail(name, ENOENT);
+    if (where.throughLink) throw RunError(name, kCreateThroughLink);
+    // A new file that is to replace another stays private until it has been
+    // given that file's mode.
+    const mode_t mode = access == GuardedAccess::WriteExclusive ? 0600 : 0666;
+    fd = retried([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, mode); });
+    if (fd < 0 && errno == EEXIST && access != GuardedAccess::WriteExclusive) return -1;
+  } else {
+    if (access == GuardedAccess::WriteExclusive) fail(name, EEXIST);
+    fd = retried([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common); });
+    if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
+  }
+  if (fd < 0) fail(name, errno);
+  UniqueFd opened(fd);
+
+  // What was opened is judged, not what the lookup saw: a name swapped in
+  // between cannot win.
+  const struct stat status = statusOf(fd, name);
+  if (!S_ISREG(status.st_mode)) throw RunError(name, "not a plain file");
+  if (!ownerAllowed(where, status.st_uid)) throw RunError(name, kForeignTarget);
+  if (access == GuardedAccess::WriteTruncate && where.exists &&
+      retried([&] { return ::ftruncate(fd, 0); }) != 0)
+    fail(name, errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(name, errno);
+  return opened.release();
+}
 
 }  // namespace
 
-int guardedOpen(int directoryFd, const std::string& name, GuardedAccess access) {
-  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
-  // ever; it is refused below like anything else that is no plain file.
-  int fd;
-  do {
-    fd = ::openat(directoryFd, name.c_str(), accessFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail(name, errno);
+GuardedLocation locateGuarded(int directoryFd, const std::string& name) {
+  GuardedLocation where;
+  struct stat folderStatus;
+  const auto startAt = [&](int base, const char* folder) {
+    UniqueFd start = lookUp(base, folder, O_DIRECTORY);
+    if (!start.valid()) fail(name, errno);
+    where.folder = std::move(start);
+    folderStatus = statusOf(where.folder.get(), name);
+  };
+  startAt(name.starts_with('/') ? AT_FDCWD : directoryFd, name.starts_with('/') ? "/" : ".");
 
-  // A directory opens read-only without complaint; only plain files will do.
-  struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail(name, error);
+  std::deque<std::string> rest = componentsOf(name);
+  if (rest.empty()) fail(name, name.empty() ? ENOENT : EISDIR);
+  int links = 0;
+  while (!rest.empty()) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    UniqueFd entry = lookUp(where.folder.get(), part.c_str(), O_NOFOLLOW);
+    if (!entry.valid()) {
+      if (errno != ENOENT || !rest.empty()) fail(name, errno);
+      where.leaf = std::move(part);
+      return where;
+    }
+    const struct stat status = statusOf(entry.get(), name);
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMaxLinks) fail(name, ELOOP);
+      if (!linkOwnerAllowed(status.st_uid, folderStatus.st_uid)) throw RunError(name, kForeignLink);
+      if (folderStatus.st_uid != 0) where.requiredOwners.push_back(folderStatus.st_uid);
+      where.throughLink = true;
+      // Read from the very link whose owner was checked.
+      const std::string target = linkTarget(entry.get(), name);
+      std::deque<std::string> more = componentsOf(target);
+      rest.insert(rest.begin(), more.begin(), more.end());
+      if (target.starts_with('/')) startAt(AT_FDCWD, "/");
+      if (rest.empty()) fail(name, EISDIR);
+      continue;
+    }
+    if (rest.empty()) {
+      where.leaf = std::move(part);
+      where.exists = true;
+      return where;
+    }
+    if (!S_ISDIR(status.st_mode)) fail(name, ENOTDIR);
+    where.folder = std::move(entry);
+    folderStatus = status;
   }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    throw RunError(name, "not a plain file");
+  fail(name, ENOENT);  // not reached: the loop returns on the last component
+}
+
+bool ownerAllowed(const GuardedLocation& location, uid_t owner) {
+  return std::all_of(location.requiredOwners.begin(), location.requiredOwners.end(),
+                     [owner](uid_t required) { return required == owner; });
+}
+
+int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
+  GuardedLocation where = locateGuarded(directoryFd, name);
+  const int folder = retried([&] { return ::openat(where.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (folder < 0) fail(name, errno);
+  leaf = std::move(where.leaf);
+  return folder;
+}
+
+int guardedOpen(int directoryFd, const std::string& name, GuardedAccess access) {
+  for (int attempt = 1;; ++attempt) {
+    const GuardedLocation where = locateGuarded(directoryFd, name);
+    const int fd = openLocated(where, access, name);
+    if (fd >= 0) return fd;
+    if (attempt == kAttempts) throw RunError(name, "the name kept changing while it was opened");
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail(name, error);
-  }
-  return fd;
 }
 
 }  // namespace zarn

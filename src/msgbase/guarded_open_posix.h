@@ -1,9 +1,21 @@
 // guardedOpen: how ZARN opens a file of the board folder on POSIX. One place
 // decides which names may be followed and what may be created, so that no
 // name in a folder other users can write turns a run against other files.
+//
+// The link rule: a symbolic link is followed only where it belongs to root,
+// to the running user (effective uid) or to the owner of the folder that
+// holds it; and the file it finally leads to must belong to the owner of
+// every folder on the way that held a followed link, unless that folder
+// belongs to root. No file is ever created through a link: a link whose
+// target does not exist is refused.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
+
+#include "msgbase/unique_fd_posix.h"
 
 namespace zarn {
 
@@ -11,14 +23,35 @@ enum class GuardedAccess {
   ReadWriteCreate,  // read and write; a missing file is created empty
   ReadOnly,         // an existing file, read only
   WriteTruncate,    // write only; created, or emptied when it exists
-  WriteExclusive,   // write only; a new file, the name must not exist
+  WriteExclusive,   // write only; a new file (mode 0600), the name must not exist
 };
 
-/// Opens `name` relative to the directory `directoryFd` (AT_FDCWD: the
-/// current directory). The descriptor is close-on-exec, never becomes a
-/// controlling terminal, and refers to a plain file: anything else (a
-/// directory, a FIFO, a device) is refused before a byte is read. Every
-/// failure raises RunError naming `name`.
+/// Where a name leads once its links have been followed by the link rule.
+struct GuardedLocation {
+  UniqueFd folder;                 ///< the folder that holds the file (a lookup-only descriptor)
+  std::string leaf;                ///< the file's name in that folder; never a link when looked up
+  bool exists = false;             ///< whether `leaf` named an entry when looked up
+  bool throughLink = false;        ///< whether a link was followed on the way
+  std::vector<uid_t> requiredOwners;  ///< owners the file itself must have (folders that held links)
+};
+
+/// Follows `name` relative to the directory `directoryFd` (AT_FDCWD: the
+/// current directory), component by component. A link the rule refuses, a
+/// loop, or a component that is no folder raises RunError naming `name`.
+GuardedLocation locateGuarded(int directoryFd, const std::string& name);
+
+/// Whether the link rule lets a file with this owner be used at `location`.
+bool ownerAllowed(const GuardedLocation& location, uid_t owner);
+
+/// The folder that holds the file `name` finally leads to, open for reading
+/// its entries and syncing it, and that file's name in it (`leaf`).
+int openFolderOf(int directoryFd, const std::string& name, std::string& leaf);
+
+/// Opens `name` relative to the directory `directoryFd` by the link rule.
+/// The descriptor is close-on-exec, never becomes a controlling terminal,
+/// and refers to a plain file: anything else (a directory, a FIFO, a device)
+/// is refused before a byte is read. Every failure raises RunError naming
+/// `name`.
 int guardedOpen(int directoryFd, const std::string& name, GuardedAccess access);
 
 }  // namespace zarn

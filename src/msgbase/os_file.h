@@ -1,23 +1,22 @@
-// OsFile: the thin layer over the operating system's files that the record
-// and text files use. One sibling source file per platform implements it.
-// Every failure raises RunError; close() reports failure by its result so that
-// the end of a run can ignore it.
+// OsFile: one open file of a FileSystem, owned (closed when it goes), with
+// the rules every caller wants on top of the raw calls: an interrupted call
+// is made again, a positioned read goes on until the bytes asked for have
+// arrived or the file ends, and a write the system accepts only in part is
+// an error. Every failure raises RunError naming the file as it was opened;
+// close() reports failure by its result so that the end of a run can ignore it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "msgbase/file_system.h"
+
 namespace zarn {
 
 class OsFile {
  public:
-  enum class Mode {
-    ReadWriteCreate,  // open for reading and writing, create empty if missing
-    ReadOnly,         // an existing file, for reading only
-    WriteTruncate,    // create, or empty an existing file; writing only
-    WriteExclusive,   // create a new file; fails if the name exists
-  };
+  using Mode = OpenMode;
 
   OsFile() = default;
   ~OsFile();
@@ -26,24 +25,39 @@ class OsFile {
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
 
-  void open(const std::string& path, Mode mode);
-  bool isOpen() const { return handle_ >= 0; }
+  /// Opens `name` in `folder` of `files`, closing what was open before.
+  void open(FileSystem& files, FileHandle folder, const std::string& name, Mode mode);
+  /// The same in the current directory of the operating system.
+  void open(const std::string& path, Mode mode) { open(systemFileSystem(), kCurrentFolder, path, mode); }
+  /// Takes over a handle that `files` opened (createExclusive), closing what was open before.
+  void adopt(FileSystem& files, FileHandle handle, const std::string& name);
+  bool isOpen() const { return handle_.isOpen(); }
 
-  /// Reads up to size bytes at offset; returns the count (short at the end).
+  /// Reads at offset until `size` bytes have arrived or the file ends; the count.
   std::size_t readAt(std::uint64_t offset, void* data, std::size_t size);
   /// Writes all size bytes at offset with one call; a partial write is an error.
   void writeAt(std::uint64_t offset, const void* data, std::size_t size);
-  /// Sequential read from the current position; returns the count, 0 at the end.
+  /// One read from the current position; the count, 0 at the end.
   std::size_t read(void* data, std::size_t size);
   /// Sequential write of all bytes with one call; a partial write is an error.
   void write(const void* data, std::size_t size);
-  /// Forces written data to the disk.
+  /// Forces the written bytes to the disk (fdatasync).
+  void syncData();
+  /// Forces the bytes and every attribute to the disk (fsync).
   void sync();
   /// Closes; returns false when the system reported a failure. Closed stays closed.
   bool close();
 
+  FileHandle handle() const { return handle_; }
+  FileSystem& fileSystem() const { return *files_; }
+  const std::string& name() const { return name_; }
+
  private:
-  long long handle_ = -1;  // file descriptor or native handle
+  [[noreturn]] void fail(const std::error_code& error) const;
+
+  FileSystem* files_ = nullptr;
+  FileHandle handle_ = kNoFile;
+  std::string name_;  // as opened, for the error's subject
 };
 
 }  // namespace zarn

@@ -64,11 +64,11 @@ RecordFile::~RecordFile() {
   file_.close();
 }
 
-void RecordFile::open(const std::string& path, int recordLength) {
+void RecordFile::open(FileSystem& files, const std::string& name, int recordLength) {
   if (recordLength < 1) throw RunError("record length below 1");
   close();
-  file_.open(path, OsFile::Mode::ReadWriteCreate);
-  path_ = path;
+  file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadWriteCreate);
+  path_ = name;
   buffer_.assign(static_cast<std::size_t>(recordLength), 0);
 }
 
@@ -115,6 +115,24 @@ void RecordFile::readRecord(long n) {
 void RecordFile::writeRecord(long n) {
   if (!isOpen()) throw RunError("writing a closed record file");
   file_.writeAt(byteOffset(n), buffer_.data(), buffer_.size());
+}
+
+bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits) {
+  if (!isOpen()) throw RunError("writing a closed record file");
+  if (position >= buffer_.size()) throw RunError("byte position outside the record");
+  const std::uint64_t offset = byteOffset(n) + position;
+  std::uint8_t byte = 0;
+  // A file that became shorter is never grown back: the byte is gone.
+  if (file_.readAt(offset, &byte, 1) == 0) return false;
+  byte |= bits;
+  file_.writeAt(offset, &byte, 1);
+  buffer_[position] = byte;
+  return true;
+}
+
+void RecordFile::sync() {
+  if (!isOpen()) throw RunError("syncing a closed record file");
+  file_.syncData();
 }
 
 void RecordFile::close() {

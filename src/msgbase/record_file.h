@@ -72,18 +72,30 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  /// Opens for reading and writing; a missing file is created empty. Nothing is read.
-  void open(const std::string& path, int recordLength);
+  /// Opens `name` in the current folder of `files` for reading and writing;
+  /// a missing file is created empty. Nothing is read.
+  void open(FileSystem& files, const std::string& name, int recordLength);
+  /// The same on the operating system's files.
+  void open(const std::string& path, int recordLength) { open(systemFileSystem(), path, recordLength); }
   /// Binds fields to consecutive bytes from offset 0. A field already bound
   /// elsewhere moves here. A field reaching past the record is an error.
   void bind(std::span<const FieldBinding> fields);
   void bind(std::initializer_list<FieldBinding> fields) { bind(std::span<const FieldBinding>(fields.begin(), fields.size())); }
-  /// One positioned read of record n; missing bytes read as zero. n < 1, or an
-  /// offset beyond 32 bits, is an error. Past the end is not.
+  /// Reads record n until all L bytes have arrived or the file ends; only
+  /// bytes past the end read as zero. n < 1, or an offset beyond 32 bits, is
+  /// an error. Past the end is not.
   void readRecord(long n);
   /// One positioned write of all L buffer bytes as record n, handed to the OS
   /// before returning.
   void writeRecord(long n);
+  /// ORs `bits` into byte `position` (from 0) of record n as the file holds
+  /// it now: that one byte is read afresh and written back alone, so whatever
+  /// else another program changed in the file meanwhile stays. When the file
+  /// no longer reaches that byte, nothing is written and the result is false.
+  /// The buffer's copy of the byte follows the file's.
+  bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits);
+  /// Forces the records written so far to the disk.
+  void sync();
   /// Detaches every bound field (each keeps its bytes), then closes. Closing a
   /// closed file does nothing.
   void close();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "driver/printed_number.h"
 #include "driver/run_error.h"
 #include "msgbase/numeric_text.h"
 
@@ -20,19 +21,24 @@ constexpr int kLF = '\n';
 
 TextFile::~TextFile() { closeQuietly(); }
 
-void TextFile::openForReading(const std::string& path) {
+void TextFile::openForReading(FileSystem& files, const std::string& name) {
   closeQuietly();
-  file_.open(path, OsFile::Mode::ReadOnly);
+  file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadOnly);
 }
 
-void TextFile::openForWriting(const std::string& path) {
+void TextFile::openForWriting(FileSystem& files, const std::string& name) {
   closeQuietly();
-  file_.open(path, OsFile::Mode::WriteTruncate);
+  file_.open(files, kCurrentFolder, name, OsFile::Mode::WriteTruncate);
 }
 
-void TextFile::createNew(const std::string& path) {
+void TextFile::createNew(FileSystem& files, const std::string& name) {
   closeQuietly();
-  file_.open(path, OsFile::Mode::WriteExclusive);
+  file_.open(files, kCurrentFolder, name, OsFile::Mode::WriteExclusive);
+}
+
+void TextFile::adopt(FileSystem& files, FileHandle handle, const std::string& name) {
+  closeQuietly();
+  file_.adopt(files, handle, name);
 }
 
 void TextFile::fill() {
@@ -100,18 +106,8 @@ double TextFile::readNumber() {
 }
 
 void TextFile::writeNumber(long value) {
-  // One sign position, the digits, one blank.
-  const unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char text[24];
-  char* end = text + sizeof text;
-  *--end = ' ';
-  unsigned long rest = magnitude;
-  do {
-    *--end = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  *--end = value < 0 ? '-' : ' ';
-  file_.write(end, static_cast<std::size_t>(text + sizeof text - end));
+  const std::string text = numberText(value);
+  file_.write(text.data(), text.size());
 }
 
 void TextFile::writeLineEnd() { file_.write("\r\n", 2); }

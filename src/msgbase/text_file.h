@@ -19,12 +19,18 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  /// An existing file, read-only; a missing file is an error.
-  void openForReading(const std::string& path);
+  /// An existing file in the current folder of `files`, read-only; a missing file is an error.
+  void openForReading(FileSystem& files, const std::string& name);
   /// Creates the file, or empties it first if it exists; writing only.
-  void openForWriting(const std::string& path);
+  void openForWriting(FileSystem& files, const std::string& name);
   /// Creates a new file for writing; a name that already exists is an error.
-  void createNew(const std::string& path);
+  void createNew(FileSystem& files, const std::string& name);
+  /// The same three on the operating system's files.
+  void openForReading(const std::string& path) { openForReading(systemFileSystem(), path); }
+  void openForWriting(const std::string& path) { openForWriting(systemFileSystem(), path); }
+  void createNew(const std::string& path) { createNew(systemFileSystem(), path); }
+  /// Takes over a file that `files` created (FileSystem::createExclusive), for writing.
+  void adopt(FileSystem& files, FileHandle handle, const std::string& name);
 
   /// True when the next unread byte is Ctrl-Z or no byte is left. Consumes nothing.
   bool atEnd();
@@ -45,6 +51,8 @@ class TextFile {
   void closeQuietly() noexcept;
 
   bool isOpen() const { return file_.isOpen(); }
+  /// The open file's handle, for the calls of FileSystem on it.
+  FileHandle handle() const { return file_.handle(); }
 
  private:
   /// Next byte without consuming it, or -1 at the end of the data or at Ctrl-Z.

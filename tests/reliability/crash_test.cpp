@@ -21,6 +21,7 @@
 #include "reliability/board_state.h"
 #include "reliability/child_process.h"
 #include "support/board_fixture.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
 
@@ -54,11 +55,6 @@ TestBoard largeBoard() {
   board.areas = "1,3,5,7\r\n9\r\n";
   board.progress = " 1200 \r\n";
   return board;
-}
-
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
 }
 
 std::size_t firstIndex(const std::vector<SyscallEntry>& calls, std::size_t from, auto predicate) {
@@ -135,7 +131,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   ASSERT_TRUE(full.outcome.exited && full.outcome.exitStatus == 0) << readFile(run.errorFile.string());
   ASSERT_EQ(readDirectoryState(work.path()), reference) << "a traced run must do what an untraced one does";
 
-  const std::size_t wanted = inCi() ? 120 : 240;
+  const std::size_t wanted = runningInCi() ? 120 : 240;
   const std::vector<std::size_t> points = killPoints(full.syscalls, wanted);
   ASSERT_GE(points.size(), wanted);
   // Over all shards, the points hit every step of the pass and of the save.

@@ -8,7 +8,7 @@
 //
 // Without libfiu loaded the shim fails the same calls itself.
 // The file is a pattern (fnmatch) for the base name the descriptor was opened
-// with, or for the path argument (open, opendir, rename's old name).
+// with, or for the path argument (open, openat, opendir, rename's old name).
 // Load it in front of libfiu's library:
 //   LD_PRELOAD="libzarn_fault_shim.so /usr/lib/fiu/fiu_posix_preload.so"
 // Each wrapper here notes the call's file and hands on to libfiu's wrapper,
@@ -128,9 +128,39 @@ int openVia(const char* function, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+/// libfiu wraps open but not openat, which ZARN opens its board files with:
+/// the shim fails openat itself, counted as the same kind of call.
+int openatVia(const char* function, int directory, const char* path, int flags, mode_t mode) {
+  static auto* real = next<int(int, const char*, int, ...)>(function);
+  noteFile(path);
+  if (strikes("posix/io/oc/open")) {
+    errno = EIO;
+    return -1;
+  }
+  const int fd = real(directory, path, flags, mode);
+  noteOpened(fd, path);
+  return fd;
+}
+
 }  // namespace
 
 extern "C" {
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  va_end(args);
+  return openatVia("openat", directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  va_end(args);
+  return openatVia("openat64", directory, path, flags, mode);
+}
 
 int open(const char* path, int flags, ...) {
   va_list args;

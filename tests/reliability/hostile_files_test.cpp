@@ -212,7 +212,7 @@ TEST_F(HostileFileTest, TemporaryOfADeadRunWithThisRunsProcessIdIsNoObstacle) {
 
 TEST_F(HostileFileTest, PartialLastRecordsReadAsTheirBytesAndZeros) {
   // The last user's record stops just after its flags; the last header after
-  // its recipient (it is marked and completed with the zeros it was read with);
+  // its recipient (it is marked in its attribute byte alone and never grown);
   // the index entry behind it holds only a number, so its board reads 0.
   TestBoard board = smallBoard();
   board.users.push_back({.name = "Di Moor", .flags = {0x01, 0, 0, 0}});
@@ -229,9 +229,8 @@ TEST_F(HostileFileTest, PartialLastRecordsReadAsTheirBytesAndZeros) {
 
   const ChildOutcome outcome = run();
   EXPECT_EQ(outcome.exitStatus, 0);
-  std::string expected = headers.substr(0, 7 * kHeaderLength);
+  std::string expected = headers.substr(0, kept);
   for (const int record : {1, 3, 4, 5, 6, 7}) expected[(record - 1) * kHeaderLength + 24] |= 0x10;
-  std::fill(expected.begin() + static_cast<std::ptrdiff_t>(kept), expected.end(), '\0');
   EXPECT_EQ(after_.at("MSGHDR.BBS"), expected);
   EXPECT_EQ(after_.at("ZARN.IDX"), " 17 \r\n");
   EXPECT_EQ(after_.at("USERS.BBS"), before_.at("USERS.BBS"));

@@ -20,6 +20,7 @@
 #include "reliability/board_state.h"
 #include "reliability/child_process.h"
 #include "support/board_fixture.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
 
@@ -92,8 +93,7 @@ const char* describe(Outcome outcome) {
 class IoFaultTest : public ::testing::TestWithParam<FaultRow> {
  protected:
   void SetUp() override {
-    if (!kSanitized && access(kFiuPosixPreload, R_OK) != 0)
-      GTEST_SKIP() << "libfiu's POSIX preload (fiu-utils) is not installed";
+    if (!kSanitized) ZARN_REQUIRE_TOOL(access(kFiuPosixPreload, R_OK) == 0, "libfiu's POSIX preload (fiu-utils)");
     writeBoard(board_.path().string(), smallBoard());
     start_ = readDirectoryState(board_.path());
     const ChildOutcome clean = run(GetParam().argument, "");

@@ -1,18 +1,20 @@
 // A run started in the background of a terminal (a job of an interactive
 // shell, not the foreground process group): it must not be stopped for
-// touching the terminal, and it marks the board as any run does.
+// touching the terminal, it marks the board as any run does, and all it
+// writes is the plain text on its standard output (here the terminal).
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
 namespace {
 
 TEST(BackgroundRunE2eTest, RunsToItsEndAndLeavesTheScreenAlone) {
-  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   TempDir board;
   writeBoard(board.path().string(), typicalBoard());
   const DirectorySnapshot before = snapshot(board.path());
@@ -27,7 +29,10 @@ TEST(BackgroundRunE2eTest, RunsToItsEndAndLeavesTheScreenAlone) {
   run.timeout = std::chrono::seconds(15);
   ASSERT_TRUE(session.run(run)) << "the background run did not end: stopped by the terminal?";
   EXPECT_EQ(session.exitStatus(), 0);
-  EXPECT_EQ(session.rawOutput(), "") << "a background run writes nothing to the terminal";
+  // The tty turns each LF into CR LF; nothing else reaches the terminal.
+  std::string text = session.rawOutput();
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  expectBannerCopy(text, kTypicalFromLine3);
 
   const DirectorySnapshot after = snapshot(board.path());
   EXPECT_EQ(after.at("ZARN.IDX"), " 400 \r\n");

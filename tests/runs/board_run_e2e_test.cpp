@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -32,7 +33,7 @@ std::ostream& operator<<(std::ostream& out, const BoardRunCase& c) { return out 
 class BoardRunE2eTest : public ::testing::TestWithParam<BoardRunCase> {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   }
   TempDir dir_;
 };

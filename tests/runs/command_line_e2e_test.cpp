@@ -1,11 +1,13 @@
 // The command line of a real zarn run: what each argument gives on the
-// screen, in bells, in the exit status, and that none of it touches the board.
+// screen, in bells, in the exit status (2 for a refused one), and that none
+// of it touches the board.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -22,22 +24,10 @@ struct ArgumentCase {
 
 std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) { return out << c.label; }
 
-const std::vector<std::string> kUsage = {
-    "No command line specified.",
-    "",
-    "Command format: ZARN flag",
-    "  where flag is something like a1 or b5",
-    "",
-    "If a person in the user file has the flag set then in all areas listed",
-    "in ZARN.DAT messages to him will be set to received. This is so calling",
-    "sysops etc do not get heaps of messages.",
-    "",
-};
-
 class CommandLineE2eTest : public ::testing::TestWithParam<ArgumentCase> {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
     // Nobody carries any flag, so an accepted argument ends on the
     // "No one has" line with the flag text in it and the board untouched.
     TestBoard board;
@@ -55,10 +45,10 @@ TEST_P(CommandLineE2eTest, ShowsTheOutcomeAndLeavesTheBoardAlone) {
   const DirectorySnapshot before = snapshot(dir_.path());
   const TerminalRun run = runInTerminal(dir_.path(), c.args, 7, 20);
   ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, c.outcome == Outcome::Bad ? 2 : 0);
   switch (c.outcome) {
     case Outcome::Usage:
-      expectBannerScreen(run, kUsage);
+      expectBannerScreen(run, kUsageLines);
       expectCursorAt(run, 12, 1);
       EXPECT_EQ(countBells(run.raw), 0);
       break;

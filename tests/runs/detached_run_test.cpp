@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -65,7 +66,7 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << 
 class SaveFaultTest : public DetachedRunTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
   void SetUp() override {
-    if (!fiuAvailable()) GTEST_SKIP() << "fiu-run (Debian package fiu-utils) is not installed";
+    ZARN_REQUIRE_TOOL(fiuAvailable(), "fiu-run (Debian package fiu-utils)");
     DetachedRunTest::SetUp();
   }
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -28,14 +29,18 @@ std::string trimRight(std::string text) {
   return text;
 }
 
-/// Spawns argv in `dir` as the leader of a new session, all standard streams
-/// on /dev/null, and waits for it.
-int spawnDetached(const std::filesystem::path& dir, const std::vector<std::string>& argv) {
+/// Spawns argv in `dir` as the leader of a new session, standard input on
+/// /dev/null, standard output and error into the files named (/dev/null
+/// when empty), and waits for it.
+int spawnDetached(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                  const std::string& outFile = "", const std::string& errorFile = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.empty() ? "/dev/null" : errorFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -99,7 +104,8 @@ TestBoard typicalBoard() {
 DirectorySnapshot snapshot(const std::filesystem::path& dir) {
   DirectorySnapshot files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    files[entry.path().filename().string()] = readFile(entry.path().string());
+    files[entry.path().filename().string()] =
+        entry.is_directory() ? std::string("(folder)") : readFile(entry.path().string());
   return files;
 }
 
@@ -122,11 +128,66 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
   result.cells = session.screenCells();
   result.cursor = session.cursor();
   result.raw = session.rawOutput();
+  result.errors = session.errorOutput();
   return result;
 }
 
 int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   return spawnDetached(dir, zarnCommand(args));
+}
+
+DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& before) {
+  const TempDir streams;
+  std::vector<std::string> argv = before;
+  const std::vector<std::string> zarn = zarnCommand(args);
+  argv.insert(argv.end(), zarn.begin(), zarn.end());
+  DetachedRun run;
+  run.status = spawnDetached(dir, argv, streams.file("out"), streams.file("err"));
+  run.out = readFile(streams.file("out"));
+  run.err = readFile(streams.file("err"));
+  return run;
+}
+
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+std::vector<std::string> copyLines(const std::string& copy) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < copy.size()) {
+    const std::size_t end = copy.find('\n', begin);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "the copy ends inside a line: " << copy.substr(begin);
+      lines.push_back(copy.substr(begin));
+      break;
+    }
+    lines.push_back(copy.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+void expectPlainText(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || (c >= 32 && c < 127)) continue;
+    ADD_FAILURE() << "byte " << int(c) << " at " << i << " in the copy";
+    return;
+  }
+}
+
+void expectBannerCopy(const std::string& copy, const std::vector<std::string>& fromLine3) {
+  expectPlainText(copy);
+  const std::vector<std::string> lines = copyLines(copy);
+  ASSERT_GE(lines.size(), 2u) << copy;
+  static const std::regex banner(R"(ZARN v1\.01 by Corwin Hale [0-9]+:[0-9]+/[0-9]+\.[0-9]+)");
+  EXPECT_TRUE(std::regex_match(lines[0], banner)) << "line 1: " << lines[0];
+  std::vector<std::string> expected = {lines[0], ""};
+  expected.insert(expected.end(), fromLine3.begin(), fromLine3.end());
+  EXPECT_EQ(lines, expected);
 }
 
 bool fiuAvailable() { return access(kFiuRun, X_OK) == 0; }

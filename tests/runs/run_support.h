@@ -24,7 +24,7 @@ TestBoard typicalBoard();
 inline const std::vector<int> kTypicalMarked = {3, 4, 8};  // the headers of 345, 350 and 400
 inline constexpr std::string_view kTypicalSaved = "\x20\x34\x30\x30\x20\x0D\x0A";  // 400
 
-/// Every file of a directory by name, with its bytes.
+/// Every file of a directory by name, with its bytes ("(folder)" for a folder).
 using DirectorySnapshot = std::map<std::string, std::string>;
 DirectorySnapshot snapshot(const std::filesystem::path& dir);
 
@@ -36,6 +36,7 @@ struct TerminalRun {
   std::vector<std::vector<CapturedCell>> cells;
   PaneCursor cursor;
   std::string raw;
+  std::string errors;  // what the run wrote to standard error (a file, not the pane)
 };
 
 /// Runs `zarn <args...>` in `dir` in a fresh 80x25 pane filled with
@@ -48,6 +49,28 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
 /// stderr on /dev/null, so there is no controlling terminal; the exit status,
 /// or -1 when it did not exit normally within 30 s (allowForWrapper scales it).
 int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+/// What a run without a terminal wrote.
+struct DetachedRun {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+/// Runs `<before...> zarn <args...>` in `dir` in a session of its own, stdin
+/// on /dev/null, stdout and stderr captured (`before`: env, setpriv, ...).
+DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& before = {});
+
+/// Whether the tests run in CI (CI=true), where a missing tool is a failure.
+bool inCi();
+
+/// The lines of a plain-text copy, each ended by LF (a failure if the last is not).
+std::vector<std::string> copyLines(const std::string& copy);
+/// The copy holds printable characters and LF only: no escapes, colours or bells.
+void expectPlainText(const std::string& text);
+/// The copy is the banner line, an empty line and `fromLine3`, plain text.
+void expectBannerCopy(const std::string& copy, const std::vector<std::string>& fromLine3);
 
 /// The same under `fiu-run -x -c <command>...` (no control pipes).
 int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>& fiuCommands,
@@ -71,4 +94,35 @@ void expectBannerScreen(const TerminalRun& run, const std::vector<std::string>& 
 /// The terminal's cursor after the run, line and column from 1, visible again.
 void expectCursorAt(const TerminalRun& run, int line, int column);
 
+/// The usage text, from line 3 on.
+inline const std::vector<std::string> kUsageLines = {
+    "No command line specified.",
+    "",
+    "Command format: ZARN flag",
+    "  where flag is something like a1 or b5",
+    "",
+    "If a person in the user file has the flag set then in all areas listed",
+    "in ZARN.DAT messages to him will be set to received. This is so calling",
+    "sysops etc do not get heaps of messages.",
+    "",
+};
+
+/// The screen of a1 on typicalBoard() from line 3 on.
+inline const std::vector<std::string> kTypicalFromLine3 = {
+    "Reading in user names... 3 people have A1 set",
+    "Searching for last message processed....  345",
+    "Setting received bits...",
+    " 345           350           400",
+    "Finished - 3 messages set to received.",
+};
+
 }  // namespace zarn::testing
+
+/// A tool a test needs: without it the test is skipped, and fails in CI.
+#define ZARN_REQUIRE_TOOL(available, what)                                     \
+  do {                                                                         \
+    if (!(available)) {                                                        \
+      if (::zarn::testing::inCi()) FAIL() << (what) << " is missing under CI"; \
+      GTEST_SKIP() << (what) << " is missing";                                 \
+    }                                                                          \
+  } while (false)

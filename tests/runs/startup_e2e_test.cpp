@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -27,7 +28,7 @@ std::ostream& operator<<(std::ostream& out, const MissingFileCase& c) { return o
 class MissingFileE2eTest : public ::testing::TestWithParam<MissingFileCase> {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   }
   TempDir dir_;
 };
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MissingFileCase>& info) { return std::string(info.param.label); });
 
 TEST(StartupE2eTest, AllRecordFilesMissingAreCreatedAndNobodyIsFlagged) {
-  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   TempDir dir;
   writeFile(dir.file("ZARN.DAT"), "1\r\n");
   writeFile(dir.file("ZARN.IDX"), " 345 \r\n");

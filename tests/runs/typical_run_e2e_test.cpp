@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -14,7 +15,7 @@ namespace {
 class TypicalRunE2eTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   }
 };
 
@@ -31,13 +32,7 @@ TEST_P(TypicalRunE2eTest, MarksShowsAndSavesExactly) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(countBells(run.raw), 0);
 
-  expectBannerScreen(run, {
-                              "Reading in user names... 3 people have A1 set",
-                              "Searching for last message processed....  345",
-                              "Setting received bits...",
-                              zoneRow({345, 350, 400}),
-                              "Finished - 3 messages set to received.",
-                          });
+  expectBannerScreen(run, kTypicalFromLine3);
   expectCursorAt(run, 8, 1);
 
   // The banner in bright white, everything after it in light grey, all on black.
@@ -49,8 +44,10 @@ TEST_P(TypicalRunE2eTest, MarksShowsAndSavesExactly) {
       EXPECT_EQ(pcBackground(cell), 0) << "line " << row + 1 << " column " << column + 1;
     }
 
+  // The file gets the screen's text, line by line, as the screen shows it.
   if (redirected) {
-    EXPECT_EQ(readFile(outFile), "");
+    expectBannerCopy(readFile(outFile), kTypicalFromLine3);
+    EXPECT_EQ(copyLines(readFile(outFile)), std::vector<std::string>(run.rows.begin(), run.rows.begin() + 7));
   }
 
   // Only bit 10h of byte 24 of the marked headers and ZARN.IDX differ; no file appears.

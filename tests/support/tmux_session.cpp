@@ -124,8 +124,11 @@ std::string TmuxSession::fillerRow(int row, int width) {
   return text;
 }
 
-bool TmuxSession::run(const PaneRun& run) {
+bool TmuxSession::run(const PaneRun& run) { return start(run) && waitForEnd(); }
+
+bool TmuxSession::start(const PaneRun& run) {
   if (started_) throw std::logic_error("one run per tmux session");
+  interactive_ = run.interactive;
   auto file = [this](const char* name) { return (directory_ / name).string(); };
   writeFile(file("tmux.conf"), "set -g status off\nset -g history-limit 0\n");
 
@@ -146,7 +149,10 @@ bool TmuxSession::run(const PaneRun& run) {
          << "printf '\\033[" << run.startRow << ";" << run.startColumn << "H'\n"
          << ": > " << shellQuote(file("ready")) << "\n"
          << "while [ ! -e " << shellQuote(file("go")) << " ]; do sleep 0.01; done\n"
-         << "cd " << shellQuote(workDir) << " && " << command << "\n"
+         << "cd " << shellQuote(workDir) << "\n";
+  if (run.interactive)
+    script << "PS1='$ ' exec bash --norc --noprofile -i 2>&1\n";
+  script << command << "\n"
          << "status=$?\n"
          << run.afterCommand << "\n"
          << "echo $status > " << shellQuote(file("status.tmp")) << "\n"
@@ -175,12 +181,36 @@ bool TmuxSession::run(const PaneRun& run) {
   tmux({"pipe-pane", "-o", "-t", "main", "cat >> " + shellQuote(file("raw"))}, &status);
   if (status != 0) return false;
 
-  auto begin = std::chrono::steady_clock::now();
+  deadline_ = deadline;
+  begin_ = std::chrono::steady_clock::now();
   writeFile(file("go"), "");
+  if (!run.interactive) return true;
+  if (!waitForPrompt()) return false;
+  typeLine(command);
+  return true;
+}
+
+bool TmuxSession::waitForPrompt(std::chrono::milliseconds timeout) const {
+  return waitUntil(std::chrono::steady_clock::now() + timeout, [&] {
+    const PaneCursor at = cursor();
+    if (!at.visible || at.x != 2 || at.y < 0) return false;
+    const std::vector<std::string> rows = screenRows();
+    return static_cast<std::size_t>(at.y) < rows.size() && rows[static_cast<std::size_t>(at.y)].starts_with("$ ");
+  });
+}
+
+bool TmuxSession::waitForEnd() {
+  auto file = [this](const char* name) { return (directory_ / name).string(); };
+  if (interactive_) {
+    if (!waitForPrompt()) return false;
+    typeLine("echo $? > " + shellQuote(file("status.tmp")) + "; mv " + shellQuote(file("status.tmp")) + " " +
+             shellQuote(file("status")) + "; printf '\\033]2;done\\033\\\\'");
+  }
+  const auto deadline = deadline_;
   bool ended = waitUntil(deadline, [&] {
     return trimmedLine(tmux({"display", "-p", "-t", "main", "#{pane_title}"})) == "done";
   });
-  elapsed_ = std::chrono::steady_clock::now() - begin;
+  elapsed_ = std::chrono::steady_clock::now() - begin_;
   if (!ended) return false;
   // The recorder runs on its own; the marker is the last thing it gets.
   return waitUntil(deadline, [&] {
@@ -188,6 +218,27 @@ bool TmuxSession::run(const PaneRun& run) {
     return std::filesystem::exists(file("status")) && raw.ends_with(kEndMarker);
   });
 }
+
+void TmuxSession::sendKeys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args = {"send-keys", "-t", "main"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  tmux(args);
+}
+
+void TmuxSession::typeLine(const std::string& text) const {
+  tmux({"send-keys", "-t", "main", "-l", text});
+  tmux({"send-keys", "-t", "main", "Enter"});
+}
+
+bool TmuxSession::waitForText(const std::string& text, std::chrono::milliseconds timeout) const {
+  return waitUntil(std::chrono::steady_clock::now() + timeout, [&] {
+    for (const std::string& row : screenRows())
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+int TmuxSession::serverPid() const { return std::stoi(tmux({"display", "-p", "-t", "main", "#{pid}"})); }
 
 int TmuxSession::exitStatus() const {
   std::string text = readFile((directory_ / "status").string());

@@ -22,6 +22,9 @@ struct PaneRun {
   bool filler = true;                  ///< every row shows fillerRow() before the command starts
   std::string afterCommand;            ///< shell text run after the command ends
   std::chrono::seconds timeout{60};
+  /// The pane's shell is an interactive bash with job control (prompt "$ "),
+  /// and the command is typed at its prompt; the shell's job messages show.
+  bool interactive = false;
 };
 
 /// The pane's cursor: 0-based, as tmux reports it.
@@ -54,6 +57,22 @@ class TmuxSession {
   /// Starts the server, runs the command to its end (one run per session).
   /// False when it did not end within the run's timeout.
   bool run(const PaneRun& run);
+  /// The first half of run(): returns once the command has been started.
+  bool start(const PaneRun& run);
+  /// The second half: waits until the command and the pane's shell are done
+  /// (interactive: until the prompt is back, then asks the shell for the status).
+  bool waitForEnd();
+
+  /// Keys for the pane, in tmux's send-keys names ("C-z", "Enter").
+  void sendKeys(const std::vector<std::string>& keys) const;
+  /// Types text at the pane's interactive shell and presses Enter.
+  void typeLine(const std::string& text) const;
+  /// Waits until some row of the pane contains text; false after timeout.
+  bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  /// Waits until the interactive shell shows its prompt with the cursor behind it.
+  bool waitForPrompt(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  /// The tmux server's process id, to stop it (output then blocks) and continue it.
+  int serverPid() const;
 
   /// The command's exit status as the shell saw it (128 + n for signal n).
   int exitStatus() const;
@@ -86,6 +105,9 @@ class TmuxSession {
   std::filesystem::path directory_;
   std::filesystem::path socket_;
   bool started_ = false;
+  bool interactive_ = false;
+  std::chrono::steady_clock::time_point begin_;
+  std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::duration elapsed_{};
 };
 

@@ -1,0 +1,53 @@
+// openDisplay on POSIX: the controlling terminal, the copy on standard
+// output, or both.
+#include "console/open_display.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/display_pair.h"
+#include "console/terminal_display.h"
+#include "console/text_copy_display.h"
+
+namespace zarn {
+
+namespace {
+
+/// A terminal type that takes cursor addressing and colours. Without TERM,
+/// or with "dumb" (an editor's shell buffer, a serial console), only plain
+/// text is shown.
+bool terminalTypeDrawsScreens() {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
+}
+
+/// One line to standard output, retried after signals and short writes.
+bool writeStandardOutput(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Display> openDisplay() {
+  // A reader of the copy that goes away must not end the run: the write
+  // fails with EPIPE instead, and the copy stops.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<TerminalDisplay> screen = terminalTypeDrawsScreens() ? openTerminalDisplay() : nullptr;
+  if (screen == nullptr) return std::make_unique<TextCopyDisplay>(writeStandardOutput);
+  if (screen->drawsOn(STDOUT_FILENO)) return screen;
+  auto copy = std::make_unique<TextCopyDisplay>(writeStandardOutput, screen->width(), screen->startCursor());
+  return std::make_unique<DisplayPair>(std::move(screen), std::move(copy));
+}
+
+}  // namespace zarn

@@ -1,0 +1,85 @@
+#include "console/terminal_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarn {
+namespace {
+
+using Status = CursorReply::Status;
+
+TEST(CursorReplyTest, AcceptsOnlyAWellFormedReport) {
+  const struct {
+    std::string bytes;
+    Status status;
+    int row, column;
+    std::size_t length;
+  } cases[] = {
+      {"\033[12;40R", Status::Complete, 12, 40, 8},
+      {"\033[1;1R", Status::Complete, 1, 1, 6},
+      {"\033[9999;9999R", Status::Complete, 9999, 9999, 12},
+      {"\033[007;03R", Status::Complete, 7, 3, 9},      // leading zeros are still the number
+      {"\033[5;6Rrest", Status::Complete, 5, 6, 6},      // what follows is not part of it
+      {"", Status::Incomplete, 0, 0, 0},                 // partial reports
+      {"\033", Status::Incomplete, 0, 0, 0},
+      {"\033[", Status::Incomplete, 0, 0, 0},
+      {"\033[12", Status::Incomplete, 0, 0, 0},
+      {"\033[12;", Status::Incomplete, 0, 0, 0},
+      {"\033[12;4", Status::Incomplete, 0, 0, 0},
+      {"x\033[1;1R", Status::NotAReply, 0, 0, 0},        // a key first
+      {"\033[A", Status::NotAReply, 0, 0, 0},            // other escape sequences: an arrow key,
+      {"\033[2~", Status::NotAReply, 0, 0, 0},           // Insert,
+      {"\033OP", Status::NotAReply, 0, 0, 0},            // F1,
+      {"\033[1;5A", Status::NotAReply, 0, 0, 0},         // Ctrl+Up, which has the same start
+      {"\033[?1;2c", Status::NotAReply, 0, 0, 0},        // a device-attributes answer
+      {"\033[12R", Status::NotAReply, 0, 0, 0},          // one number only
+      {"\033[;5R", Status::NotAReply, 0, 0, 0},          // empty numbers
+      {"\033[5;R", Status::NotAReply, 0, 0, 0},
+      {"\033[0;5R", Status::NotAReply, 0, 0, 0},         // out of range
+      {"\033[5;0R", Status::NotAReply, 0, 0, 0},
+      {"\033[10000;1R", Status::NotAReply, 0, 0, 0},
+      {"\033[1;99999999999999999999R", Status::NotAReply, 0, 0, 0},
+      {"\033[-1;5R", Status::NotAReply, 0, 0, 0},
+      {"\033[1;5r", Status::NotAReply, 0, 0, 0},
+      {std::string("\033[1\0;5R", 7), Status::NotAReply, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const CursorReply reply = parseCursorReply(c.bytes);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status != Status::Complete) continue;
+    EXPECT_EQ(reply.row, c.row);
+    EXPECT_EQ(reply.column, c.column);
+    EXPECT_EQ(reply.length, c.length);
+  }
+}
+
+TEST(CursorReplyTest, FindsTheReportAmongKeysTypedAroundIt) {
+  const struct {
+    std::string input;
+    Status status;
+    std::size_t position;
+    int row;
+  } cases[] = {
+      {"ab\033[3;4Rcd", Status::Complete, 2, 3},
+      {"\033[A\033[7;1R", Status::Complete, 3, 7},   // an arrow key before it
+      {"\033\033[7;1R", Status::Complete, 1, 7},     // a lone Escape key before it
+      {"typed\033[2", Status::Incomplete, 5, 0},     // the report has begun to come
+      {"typed ahead", Status::NotAReply, 0, 0},
+      {"\033[A", Status::NotAReply, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    const FoundReply found = findCursorReply(c.input);
+    EXPECT_EQ(found.reply.status, c.status);
+    if (c.status == Status::NotAReply) continue;
+    EXPECT_EQ(found.position, c.position);
+    if (c.status == Status::Complete) {
+      EXPECT_EQ(found.reply.row, c.row);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,65 @@
+// TextCopyDisplay: the screen as plain text, for a run whose standard output
+// is not the terminal ZARN draws on (a file, a pipe, cron's mail, the
+// journal) or that has no screen at all. A line goes out when the cursor
+// leaves it (a line end, a wrap, a scroll) or when the run ends: its
+// characters up to the last non-blank, then LF, in one write, so that a
+// reader following the output sees each line as soon as it is finished.
+// No control sequences, colours or bells. A write that fails (a closed
+// pipe, a full disk) stops the copy; it never changes the run.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/display.h"
+
+namespace zarn {
+
+class TextCopyDisplay final : public Display {
+ public:
+  /// Hands one whole line (LF included) to the output; false when the
+  /// output is gone, after which nothing more is written.
+  using LineWriter = std::function<bool(std::string_view line)>;
+
+  /// width and start: those of the screen the copy follows (80 and line 1,
+  /// column 1 when there is none).
+  explicit TextCopyDisplay(LineWriter write, int width = 80, CursorPosition start = {});
+
+  int width() const override { return width_; }
+  CursorPosition startCursor() const override { return start_; }
+
+  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
+  void textAreaScrolled(std::uint8_t attribute) override;
+  void screenCleared(std::uint8_t attribute) override;
+  void cursorPlaced(CursorPosition cursor) override;
+  void flush() override {}  // every finished line is out already
+  void beep() override {}   // a bell is no text
+  void restore(CursorPosition cursor) override;
+
+  /// Whether a write has failed and the copy has stopped.
+  bool stopped() const { return stopped_; }
+
+ private:
+  struct Line {
+    std::string chars;  // the line's W cells
+    int from;           // first column (0-based) ZARN has written or cleared; W when none
+  };
+
+  /// The cursor leaves its line: that line is finished.
+  void leaveLine();
+  void send(const Line& line);
+
+  LineWriter write_;
+  int width_;
+  CursorPosition start_;
+  CursorPosition cursor_;
+  std::vector<Line> lines_;  // lines 1..25
+  std::string out_;          // the line being sent, reused
+  bool begun_ = false;       // anything written or cleared yet
+  bool stopped_ = false;
+  bool restored_ = false;
+};
+
+}  // namespace zarn

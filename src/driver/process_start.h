@@ -1,0 +1,12 @@
+// What the process sets up before the console and the run exist.
+#pragma once
+
+namespace zarn {
+
+/// Makes the process safe to run a board in: on POSIX, closed standard
+/// descriptors opened on /dev/null and a file-size limit turned into a failed
+/// write (SIGXFSZ ignored, so it ends in the error trap). False when the run
+/// must not go on.
+bool prepareProcess() noexcept;
+
+}  // namespace zarn

@@ -1,0 +1,135 @@
+// What a run hands on for standard error: one line naming what failed and
+// why when it ends in the error trap, whatever the kind of failure; nothing
+// at an ordinary end.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <new>
+#include <system_error>
+
+#include "driver/run_driver.h"
+#include "driver/run_driver_test_fixture.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestBoard;
+
+TEST(ReasonLineTest, NamesTheSubjectWhenThereIsOne) {
+  EXPECT_EQ(reasonLine("MSGHDR.BBS", "Permission denied"), "zarn: MSGHDR.BBS: Permission denied\n");
+  EXPECT_EQ(reasonLine("", "out of memory"), "zarn: out of memory\n");
+}
+
+TEST_F(RunDriverTest, OrdinaryEndsGiveNoReason) {
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  for (const char* commandLine : {"a1", "", "x9", "c3"}) run(commandLine);
+  EXPECT_EQ(reasons_, std::vector<std::string>{});
+}
+
+TEST_F(RunDriverTest, EachTrapGivesOneLineWithTheFileAndTheReason) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> spoil;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"AreaListMissing", [](const fs::path& d) { fs::remove(d / "ZARN.DAT"); },
+       "zarn: ZARN.DAT: No such file or directory\n"},
+      {"ProgressFileMissing", [](const fs::path& d) { fs::remove(d / "ZARN.IDX"); },
+       "zarn: ZARN.IDX: No such file or directory\n"},
+      {"HeadersAreAFolder",
+       [](const fs::path& d) {
+         fs::remove(d / "MSGHDR.BBS");
+         fs::create_directory(d / "MSGHDR.BBS");
+       },
+       "zarn: MSGHDR.BBS: Is a directory\n"},
+      {"UserFileTwiceInOtherCases",
+       [](const fs::path& d) {
+         fs::rename(d / "USERS.BBS", d / "users.bbs");
+         testing::writeFile((d / "Users.Bbs").string(), "");
+       },
+       "zarn: USERS.BBS: more than one file has this name in other letter cases\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    testing::writeBoard(dir_.path().string(), typicalBoard());
+    c.spoil(dir_.path());
+    const auto before = files();
+    reasons_.clear();
+    EXPECT_EQ(run("a1"), ExitFailure) << c.label;
+    EXPECT_EQ(line(1), "ZARN: Can't find essential file!") << c.label;
+    EXPECT_EQ(reasons_, std::vector<std::string>{c.reason}) << c.label;
+    EXPECT_EQ(files(), before) << c.label << ": nothing created or changed";
+  }
+}
+
+/// A display that fails with an exception of the test's choice the first
+/// time text is written, and works from then on.
+class FailingOnceDisplay final : public Display {
+ public:
+  explicit FailingOnceDisplay(std::function<void()> fail) : fail_(std::move(fail)) {}
+  int width() const override { return 80; }
+  CursorPosition startCursor() const override { return {}; }
+  void cellsWritten(int, int, std::string_view, std::uint8_t) override {
+    if (!fail_) return;
+    auto fail = std::move(fail_);
+    fail_ = nullptr;
+    fail();
+  }
+  void textAreaScrolled(std::uint8_t) override {}
+  void screenCleared(std::uint8_t) override {}
+  void cursorPlaced(CursorPosition) override {}
+  void flush() override {}
+  void beep() override { ++beeps; }
+  void restore(CursorPosition) override { ++restores; }
+
+  int beeps = 0;
+  int restores = 0;
+
+ private:
+  std::function<void()> fail_;
+};
+
+TEST_F(RunDriverTest, FailuresOfEveryKindEndInTheTrap) {
+  struct Case {
+    const char* label;
+    std::function<void()> fail;
+    std::string reason;
+  };
+  const std::system_error busy(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  const Case cases[] = {
+      {"OutOfMemory", [] { throw std::bad_alloc(); }, "zarn: out of memory\n"},
+      {"SystemError", [&] { throw busy; }, std::string("zarn: ") + busy.what() + "\n"},
+      {"NotAnException", [] { throw 42; }, "zarn: unknown failure\n"},
+  };
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  const auto before = files();
+  for (const Case& c : cases) {
+    auto display = std::make_unique<FailingOnceDisplay>(c.fail);
+    FailingOnceDisplay& shown = *display;
+    Console console(std::move(display), [](auto) {});
+    std::vector<std::string> reasons;
+    int status = 0;
+    {
+      testing::ScopedChdir here(dir_.path());
+      RunDriver driver(console, [&](std::string_view line) {
+        // The terminal is given back before the reason is written.
+        EXPECT_EQ(shown.restores, 1) << c.label;
+        reasons.emplace_back(line);
+      });
+      status = driver.run("a1");
+    }
+    EXPECT_EQ(status, ExitFailure) << c.label;
+    EXPECT_EQ(shown.beeps, 1) << c.label;
+    // The banner failed on its way to the screen, before the cursor moved
+    // on: the trap's message is written over it.
+    EXPECT_TRUE(testing::screenLine(console.model(), 1).starts_with("ZARN: Can't find essential file!")) << c.label;
+    EXPECT_EQ(console.model().cursorLine(), 2) << c.label;
+    EXPECT_EQ(reasons, std::vector<std::string>{c.reason}) << c.label;
+    EXPECT_EQ(files(), before) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace zarn

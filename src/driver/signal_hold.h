@@ -1,0 +1,28 @@
+// SignalHold: a scope during which a signal that ends or stops the run is
+// not acted on. The board files are written inside one, so a signal never
+// cuts a header write or the save in two; the signal takes effect as the
+// outermost hold ends. The terminal code also holds over its own changes.
+//
+// Safe to test from a signal handler: the state is lock-free atomics only.
+#pragma once
+
+namespace zarn {
+
+class SignalHold {
+ public:
+  SignalHold() noexcept;
+  /// Ending the outermost hold runs the release action when one is set.
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+  /// Whether some hold is in force. Async-signal-safe.
+  static bool active() noexcept;
+};
+
+/// What the end of the outermost hold calls: the signal code's "act on what
+/// came meanwhile". One action for the process; null for none.
+using HeldSignalRelease = void (*)();
+void setHeldSignalRelease(HeldSignalRelease release) noexcept;
+
+}  // namespace zarn

@@ -1,0 +1,33 @@
+#include "msgbase/dos_names.h"
+
+#include "driver/run_error.h"
+
+namespace zarn {
+
+namespace {
+
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string matchDosName(std::string_view upperName, const std::vector<std::string>& entries) {
+  const std::string* found = nullptr;
+  int matches = 0;
+  for (const std::string& entry : entries) {
+    if (entry == upperName) return std::string(upperName);
+    if (!sameIgnoringAsciiCase(entry, upperName)) continue;
+    found = &entry;
+    ++matches;
+  }
+  if (matches > 1) throw RunError(std::string(upperName), "more than one file has this name in other letter cases");
+  return found != nullptr ? *found : std::string(upperName);
+}
+
+}  // namespace zarn

@@ -1,0 +1,34 @@
+#include "msgbase/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/run_error.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DosNamesPosixTest, FindsTheFolderEntryOrKeepsTheUpperCaseName) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("msghdr.bbs"), "h");
+  testing::writeFile(dir.file("Zarn.Idx"), "0");
+  testing::writeFile(dir.file("users.bbs"), "u");
+  testing::writeFile(dir.file("USERS.BBS"), "U");
+  fs::create_symlink("nowhere", dir.path() / "MSGIDX.BBS");  // there, though it leads nowhere
+  testing::writeFile(dir.file("zarn.dat"), "1");
+  testing::writeFile(dir.file("ZARN.dat"), "2");
+  testing::ScopedChdir here(dir.path());
+  EXPECT_EQ(dosName("MSGHDR.BBS"), "msghdr.bbs");
+  EXPECT_EQ(dosName("ZARN.IDX"), "Zarn.Idx");
+  EXPECT_EQ(dosName("USERS.BBS"), "USERS.BBS");
+  EXPECT_EQ(dosName("MSGIDX.BBS"), "MSGIDX.BBS");
+  EXPECT_EQ(dosName("MSGINFO.BBS"), "MSGINFO.BBS");
+  EXPECT_THROW(dosName("ZARN.DAT"), RunError);
+}
+
+}  // namespace
+}  // namespace zarn

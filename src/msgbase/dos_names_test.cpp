@@ -1,0 +1,42 @@
+#include "msgbase/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/run_error.h"
+
+namespace zarn {
+namespace {
+
+TEST(DosNamesTest, OneEntryMatchingIgnoringAsciiCaseIsTheFile) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{}, "USERS.BBS"},                                   // missing: created under the upper-case name
+      {{"USERS.BBS", "MSGHDR.BBS"}, "USERS.BBS"},
+      {{"msghdr.bbs", "users.bbs"}, "users.bbs"},
+      {{"Users.Bbs", "zarn.dat"}, "Users.Bbs"},
+      {{"uSERS.bBS"}, "uSERS.bBS"},
+      {{"USERS.BBS", "users.bbs"}, "USERS.BBS"},           // the upper-case name wins
+      {{"users.bbs.bak", "xusers.bbs", "users.bb"}, "USERS.BBS"},
+      {{"\x95sers.bbs"}, "USERS.BBS"},                     // only a-z fold
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchDosName("USERS.BBS", c.entries), c.name) << c.name;
+}
+
+TEST(DosNamesTest, SeveralMatchesAreAFailureNamingTheFile) {
+  for (const std::vector<std::string>& entries :
+       {std::vector<std::string>{"users.bbs", "Users.Bbs"}, std::vector<std::string>{"x", "USERS.bbs", "users.BBS"}}) {
+    try {
+      matchDosName("USERS.BBS", entries);
+      ADD_FAILURE() << "no failure for " << entries[0];
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.subject(), "USERS.BBS");
+      EXPECT_EQ(e.reason(), "more than one file has this name in other letter cases");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn

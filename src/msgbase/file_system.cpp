@@ -1,0 +1,11 @@
+#include "msgbase/file_system.h"
+
+namespace zarn {
+
+bool isInterrupted(const std::error_code& error) { return error == std::errc::interrupted; }
+
+bool isLockHeld(const std::error_code& error) {
+  return error == std::errc::resource_unavailable_try_again || error == std::errc::operation_would_block;
+}
+
+}  // namespace zarn

@@ -1,0 +1,188 @@
+// FakeFileSystem: a FileSystem held in memory, for tests. Files live in
+// folders ("." is the current directory; others are added by path). Any
+// call can be made to fail with a chosen error, be interrupted (EINTR), be
+// cut short, or have a callback run just before it, on the k-th matching
+// call of its kind; every call is logged; and a loss of power throws away
+// every write and every change of names not yet synced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "msgbase/file_system.h"
+
+namespace zarn {
+
+class FakeFileSystem final : public FileSystem {
+ public:
+  /// The kinds of call, one per operation of FileSystem.
+  enum class Call {
+    Open, ReadAt, WriteAt, Read, Write, SyncData, SyncAll, Close, Status, CopyMode, CopyOwner, Lock,
+    OpenFolder, CreateExclusive, StatusName, Rename, Remove, List, SyncFolder,
+  };
+
+  /// One call as it was made. `name` is what faults match: the file's name
+  /// as it was opened for calls on a file, the name argument for calls
+  /// that name one (the old name for Rename), the folder's path otherwise.
+  struct LoggedCall {
+    Call call;
+    std::string name;
+    std::uint64_t offset = 0;  // ReadAt, WriteAt
+    std::size_t size = 0;      // transfers: the size asked for
+  };
+
+  FakeFileSystem();
+
+  // ---- contents, as another program would see them ----
+
+  /// Adds a folder by path (its parent need not exist).
+  void addFolder(const std::string& path);
+  /// Creates or replaces a plain file, already on the disk (synced).
+  void putFile(const std::string& name, std::string bytes, const std::string& folder = ".");
+  /// Creates a folder entry named `name` inside `folder` that is a folder
+  /// (so nothing can be opened or created under that name).
+  void putFolderEntry(const std::string& name, const std::string& folder = ".");
+  bool exists(const std::string& name, const std::string& folder = ".") const;
+  /// A file's bytes now; a missing file is a test failure (std::out_of_range).
+  const std::string& contents(const std::string& name, const std::string& folder = ".") const;
+  /// The same bytes for changing in place, as another writer would (not synced).
+  std::string& contents(const std::string& name, const std::string& folder = ".");
+  /// Mode, owner and group of a file.
+  void setAttributes(const std::string& name, std::uint32_t mode, std::uint32_t owner, std::uint32_t group,
+                     const std::string& folder = ".");
+  FileStatus attributes(const std::string& name, const std::string& folder = ".") const;
+  /// The names in a folder, sorted.
+  std::vector<std::string> names(const std::string& folder = ".") const;
+
+  // ---- faults ----
+
+  /// The `nth` matching call (from 1) and the `repeat - 1` matching calls after it
+  /// fail with `error`. An open fails by raising RunError.
+  void failCall(Call call, const std::string& pattern, int nth, std::error_code error, int repeat = 1);
+  /// The same calls return EINTR without doing anything.
+  void interruptCall(Call call, const std::string& pattern, int nth, int repeat = 1);
+  /// The same transfers move at most `count` bytes.
+  void shortenCall(Call call, const std::string& pattern, int nth, std::size_t count, int repeat = 1);
+  /// `action` runs just before the `nth` matching call is carried out; it may
+  /// change the contents (another program at work meanwhile).
+  void beforeCall(Call call, const std::string& pattern, int nth, std::function<void()> action);
+  /// Forgets every fault that has not happened yet.
+  void clearFaults();
+  /// How many faults have taken effect so far.
+  int faultsTaken() const { return faultsTaken_; }
+
+  /// Every call made so far, in order.
+  const std::vector<LoggedCall>& log() const { return log_; }
+  /// How many calls of a kind matched a pattern so far.
+  int calls(Call call, const std::string& pattern) const;
+
+  /// Power lost: every file's bytes go back to what was last synced, every
+  /// folder's names to what the last syncFolder saw; every handle is gone.
+  void losePower();
+  /// Handles still open.
+  std::size_t openHandles() const { return handles_.size(); }
+
+  // ---- FileSystem ----
+
+  FileHandle open(FileHandle folder, const std::string& name, OpenMode mode) override;
+  IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override;
+  IoResult writeAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size) override;
+  IoResult read(FileHandle file, void* data, std::size_t size) override;
+  IoResult write(FileHandle file, const void* data, std::size_t size) override;
+  std::error_code syncData(FileHandle file) override;
+  std::error_code syncAll(FileHandle file) override;
+  std::error_code close(FileHandle file) override;
+  std::error_code status(FileHandle file, FileStatus& out) override;
+  std::error_code copyMode(FileHandle from, FileHandle to) override;
+  std::error_code copyOwner(FileHandle from, FileHandle to) override;
+  std::error_code lockExclusive(FileHandle file) override;
+  FileHandle openFolder(const std::string& path) override;
+  FileHandle createExclusive(FileHandle folder, const std::string& name) override;
+  std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override;
+  std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override;
+  std::error_code remove(FileHandle folder, const std::string& name) override;
+  std::error_code list(FileHandle folder, std::vector<std::string>& names) override;
+  std::error_code syncFolder(FileHandle folder) override;
+
+ private:
+  struct Node {
+    FileType type = FileType::Regular;
+    std::string bytes;
+    std::string durable;  // the bytes as of the last sync
+    std::uint32_t mode = 0644, owner = 0, group = 0;
+    std::uint64_t inode = 0;
+    std::intptr_t lockedBy = -1;  // handle holding the lock
+  };
+  using Entries = std::map<std::string, std::shared_ptr<Node>>;
+  struct Folder {
+    Entries entries;
+    Entries durable;  // the names as of the last syncFolder
+  };
+  struct Open {
+    std::shared_ptr<Node> node{};  // null for a folder
+    std::string folder{};          // the folder's path
+    std::string name{};            // as opened
+    bool readable = false, writable = false;
+    std::uint64_t position = 0;
+  };
+  enum class Effect { Fail, Interrupt, Shorten, Before };
+  struct Fault {
+    Call call = Call::Open;
+    std::string pattern{};
+    int first = 1, last = 1;  // which matching calls
+    Effect effect = Effect::Fail;
+    std::error_code error{};
+    std::size_t count = 0;
+    std::function<void()> action{};
+    int seen = 0;
+  };
+  /// What the faults make of one call: nothing, an error, or a shorter transfer.
+  struct Verdict {
+    std::error_code error;
+    std::optional<std::size_t> limit;
+  };
+
+  Verdict enter(LoggedCall call);
+  std::shared_ptr<Node> newNode(FileType type);
+  Folder& folderAt(const std::string& path);
+  const Folder& folderAt(const std::string& path) const;
+  Open* find(FileHandle handle);
+  std::string pathOf(FileHandle folder);
+  std::string nameOf(FileHandle handle);
+  FileHandle add(Open open);
+  /// The entries of an open folder, or null.
+  Entries* entriesIn(FileHandle folder);
+  static FileStatus statusOf(const Node& node);
+  IoResult transfer(Call call, FileHandle file, std::optional<std::uint64_t> offset, void* in, const void* out,
+                    std::size_t size);
+  std::error_code sync(Call call, FileHandle file);
+  std::error_code copyAttributes(Call call, FileHandle from, FileHandle to,
+                                 const std::function<void(const Node&, Node&)>& copy);
+
+  std::map<std::string, Folder> folders_;
+  std::map<std::intptr_t, Open> handles_;
+  std::vector<Fault> faults_;
+  std::vector<LoggedCall> log_;
+  std::intptr_t nextHandle_ = 3;
+  std::uint64_t nextInode_ = 1;
+  int faultsTaken_ = 0;
+};
+
+/// One row of a table of faults: its name and how it arms a fake.
+struct FaultCase {
+  const char* label;
+  std::function<void(FakeFileSystem&)> arm;
+};
+
+/// Whether a name matches a pattern in which "*" stands for any run of
+/// characters and "?" for any one.
+bool matchesPattern(const std::string& pattern, const std::string& name);
+
+}  // namespace zarn

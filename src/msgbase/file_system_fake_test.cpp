@@ -1,0 +1,166 @@
+// The in-memory file system behaves as a file system does, and its faults
+// strike exactly the calls they are aimed at: other tests rely on both.
+#include "msgbase/file_system_fake.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/run_error.h"
+
+namespace zarn {
+namespace {
+
+using Call = FakeFileSystem::Call;
+
+TEST(FakeFileSystemTest, PatternsMatchWholeNames) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"MSGHDR.BBS", "MSGHDR.BBS", true}, {"MSGHDR.BBS", "MSGHDR.BB", false}, {"*", "", true},
+      {"ZARN.IDX.*.tmp", "ZARN.IDX.k3f9.tmp", true}, {"ZARN.IDX.*.tmp", "ZARN.IDX.tmp", false},
+      {"ZARN.IDX*", "ZARN.IDX", true}, {"?SGHDR.BBS", "MSGHDR.BBS", true}, {"*.BBS", "USERS.BBS.old", false},
+      {"*a*b", "xaxxab", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+TEST(FakeFileSystemTest, FilesReadAndWriteAsOnADisk) {
+  FakeFileSystem files;
+  files.putFile("MSGHDR.BBS", "0123456789");
+  const FileHandle file = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  char bytes[8] = {};
+  EXPECT_EQ(files.readAt(file, 6, bytes, 8).count, 4u);  // short at the end
+  EXPECT_EQ(std::string(bytes, 4), "6789");
+  EXPECT_EQ(files.readAt(file, 10, bytes, 8).count, 0u);
+  EXPECT_EQ(files.writeAt(file, 12, "ab", 2).count, 2u);  // the gap reads as zero bytes
+  EXPECT_EQ(files.contents("MSGHDR.BBS"), std::string("0123456789\0\0ab", 14));
+  EXPECT_EQ(files.writeAt(file, 20, "", 0).count, 0u);  // nothing written grows nothing
+  EXPECT_EQ(files.contents("MSGHDR.BBS").size(), 14u);
+  EXPECT_FALSE(files.close(file));
+
+  EXPECT_THROW(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::ReadOnly), RunError);
+  EXPECT_FALSE(files.exists("ZARN.IDX"));
+  const FileHandle created = files.open(kCurrentFolder, "USERS.BBS", OpenMode::ReadWriteCreate);
+  EXPECT_EQ(files.contents("USERS.BBS"), "");
+  EXPECT_THROW(files.open(kCurrentFolder, "USERS.BBS", OpenMode::WriteExclusive), RunError);
+  files.putFolderEntry("MSGIDX.BBS");
+  EXPECT_THROW(files.open(kCurrentFolder, "MSGIDX.BBS", OpenMode::ReadWriteCreate), RunError);
+
+  const FileHandle reading = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadOnly);
+  EXPECT_EQ(files.write(reading, "x", 1).error, std::errc::bad_file_descriptor);
+  EXPECT_EQ(files.read(reading, bytes, 3).count, 3u);
+  EXPECT_EQ(files.read(reading, bytes + 3, 3).count, 3u);  // the position moves on
+  EXPECT_EQ(std::string(bytes, 6), "012345");
+  files.close(reading);
+  files.close(created);
+  EXPECT_EQ(files.openHandles(), 0u);
+}
+
+TEST(FakeFileSystemTest, FaultsStrikeTheNthMatchingCallOnly) {
+  FakeFileSystem files;
+  files.putFile("MSGHDR.BBS", std::string(10, 'h'));
+  files.putFile("MSGIDX.BBS", std::string(10, 'i'));
+  files.failCall(Call::ReadAt, "MSGHDR.BBS", 2, std::make_error_code(std::errc::io_error));
+  files.interruptCall(Call::ReadAt, "MSG*.BBS", 4, 2);
+  files.shortenCall(Call::WriteAt, "MSGIDX.BBS", 1, 3);
+  int before = 0;
+  files.beforeCall(Call::ReadAt, "MSGIDX.BBS", 1, [&] { ++before; });
+  const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  const FileHandle index = files.open(kCurrentFolder, "MSGIDX.BBS", OpenMode::ReadWriteCreate);
+  char byte[1];
+  // Matching ReadAt calls: 1 header, 2 index, 3 header, 4 header, 5 index.
+  EXPECT_FALSE(files.readAt(headers, 0, byte, 1).error);
+  EXPECT_EQ(before, 0);
+  EXPECT_FALSE(files.readAt(index, 0, byte, 1).error);
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(files.readAt(headers, 0, byte, 1).error, std::errc::io_error);
+  EXPECT_EQ(files.readAt(headers, 0, byte, 1).error, std::errc::interrupted);
+  EXPECT_EQ(files.readAt(index, 0, byte, 1).error, std::errc::interrupted);
+  EXPECT_FALSE(files.readAt(index, 0, byte, 1).error);
+  EXPECT_EQ(files.writeAt(index, 0, "abcdef", 6).count, 3u);
+  EXPECT_EQ(files.contents("MSGIDX.BBS"), "abciiiiiii");
+  EXPECT_EQ(files.writeAt(index, 0, "abcdef", 6).count, 6u);
+  EXPECT_EQ(files.faultsTaken(), 5);
+  EXPECT_EQ(files.calls(Call::ReadAt, "MSGHDR.BBS"), 3);
+  EXPECT_EQ(files.calls(Call::ReadAt, "*"), 6);
+
+  files.failCall(Call::Open, "ZARN.DAT", 1, std::make_error_code(std::errc::permission_denied));
+  files.putFile("ZARN.DAT", "1");
+  try {
+    files.open(kCurrentFolder, "ZARN.DAT", OpenMode::ReadOnly);
+    ADD_FAILURE() << "the open did not fail";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.subject(), "ZARN.DAT");
+    EXPECT_EQ(error.reason(), std::make_error_code(std::errc::permission_denied).message());
+  }
+}
+
+TEST(FakeFileSystemTest, LosingPowerKeepsWhatWasSyncedOnly) {
+  FakeFileSystem files;
+  files.putFile("MSGHDR.BBS", "aaaa");
+  files.putFile("ZARN.IDX", " 0 \r\n");
+  const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  files.writeAt(headers, 0, "b", 1);
+  EXPECT_FALSE(files.syncData(headers));
+  files.writeAt(headers, 1, "c", 1);  // never synced
+
+  const FileHandle folder = files.openFolder(".");
+  const FileHandle temporary = files.createExclusive(folder, "ZARN.IDX.x.tmp");
+  files.write(temporary, " 7 \r\n", 5);
+  EXPECT_FALSE(files.syncAll(temporary));
+  EXPECT_FALSE(files.rename(folder, "ZARN.IDX.x.tmp", "ZARN.IDX"));
+  EXPECT_EQ(files.contents("ZARN.IDX"), " 7 \r\n");
+  files.putFile("NEW.BBS", "");  // put there already synced
+  EXPECT_FALSE(files.remove(folder, "NEW.BBS"));
+
+  files.losePower();  // the rename was never synced into the folder
+  EXPECT_EQ(files.contents("MSGHDR.BBS"), "baaa");
+  EXPECT_EQ(files.contents("ZARN.IDX"), " 0 \r\n");
+  EXPECT_TRUE(files.exists("NEW.BBS"));
+  EXPECT_FALSE(files.exists("ZARN.IDX.x.tmp"));
+  EXPECT_EQ(files.openHandles(), 0u);
+}
+
+TEST(FakeFileSystemTest, FolderCallsRenameListLockAndCopyAttributes) {
+  FakeFileSystem files;
+  files.putFile("ZARN.IDX", " 0 \r\n");
+  files.setAttributes("ZARN.IDX", 0640, 1000, 100);
+  const FileHandle folder = files.openFolder(".");
+  EXPECT_THROW(files.openFolder("elsewhere"), RunError);
+  const FileHandle old = files.open(folder, "ZARN.IDX", OpenMode::ReadOnly);
+  const FileHandle temporary = files.createExclusive(folder, "ZARN.IDX.a.tmp");
+  EXPECT_EQ(files.attributes("ZARN.IDX.a.tmp").mode, 0600u);
+  EXPECT_THROW(files.createExclusive(folder, "ZARN.IDX"), RunError);
+  EXPECT_FALSE(files.copyMode(old, temporary));
+  EXPECT_FALSE(files.copyOwner(old, temporary));
+  FileStatus status;
+  ASSERT_FALSE(files.status(temporary, status));
+  EXPECT_EQ(status.mode, 0640u);
+  EXPECT_EQ(status.owner, 1000u);
+  EXPECT_EQ(status.group, 100u);
+
+  EXPECT_FALSE(files.lockExclusive(temporary));
+  const FileHandle other = files.open(folder, "ZARN.IDX.a.tmp", OpenMode::ReadWriteCreate);
+  EXPECT_TRUE(isLockHeld(files.lockExclusive(other)));
+  files.close(temporary);  // the lock goes with its handle
+  EXPECT_FALSE(files.lockExclusive(other));
+
+  FileStatus byName;
+  ASSERT_FALSE(files.status(folder, "ZARN.IDX.a.tmp", byName));
+  EXPECT_TRUE(byName.sameFileAs(status));
+  EXPECT_EQ(files.status(folder, "missing", byName), std::errc::no_such_file_or_directory);
+  std::vector<std::string> names;
+  ASSERT_FALSE(files.list(folder, names));
+  EXPECT_EQ(names, (std::vector<std::string>{"ZARN.IDX", "ZARN.IDX.a.tmp"}));
+  EXPECT_FALSE(files.rename(folder, "ZARN.IDX.a.tmp", "ZARN.IDX"));
+  EXPECT_EQ(files.names(), std::vector<std::string>{"ZARN.IDX"});
+  EXPECT_EQ(files.rename(folder, "ZARN.IDX.a.tmp", "ZARN.IDX"), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(files.remove(folder, "missing"), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace zarn

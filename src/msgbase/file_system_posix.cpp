@@ -1,0 +1,181 @@
+// FileSystem on POSIX: descriptors, each call made once and its result
+// handed up as it came (EINTR and short counts included). Board files are
+// opened through guardedOpen only.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "driver/run_error.h"
+#include "msgbase/file_system.h"
+#include "msgbase/guarded_open_posix.h"
+
+namespace zarn {
+namespace {
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+std::error_code resultOf(int returned) { return returned == 0 ? std::error_code() : lastError(); }
+
+int fdOf(FileHandle handle) { return handle == kCurrentFolder ? AT_FDCWD : static_cast<int>(handle.value); }
+
+GuardedAccess guardedAccess(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::ReadWriteCreate: return GuardedAccess::ReadWriteCreate;
+    case OpenMode::ReadOnly: return GuardedAccess::ReadOnly;
+    case OpenMode::WriteTruncate: return GuardedAccess::WriteTruncate;
+    case OpenMode::WriteExclusive: return GuardedAccess::WriteExclusive;
+  }
+  return GuardedAccess::ReadOnly;
+}
+
+IoResult transferred(ssize_t count) {
+  if (count < 0) return IoResult{0, lastError()};
+  return IoResult{static_cast<std::size_t>(count), {}};
+}
+
+bool offsetFits(std::uint64_t offset) {
+  return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+FileType typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Link;
+  return FileType::Other;
+}
+
+FileStatus statusOf(const struct stat& info) {
+  return FileStatus{.device = static_cast<std::uint64_t>(info.st_dev), .inode = static_cast<std::uint64_t>(info.st_ino),
+                    .type = typeOf(info.st_mode), .mode = static_cast<std::uint32_t>(info.st_mode & 07777),
+                    .owner = static_cast<std::uint32_t>(info.st_uid), .group = static_cast<std::uint32_t>(info.st_gid),
+                    .size = static_cast<std::uint64_t>(info.st_size)};
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  FileHandle open(FileHandle folder, const std::string& name, OpenMode mode) override {
+    return FileHandle{guardedOpen(fdOf(folder), name, guardedAccess(mode))};
+  }
+
+  IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override {
+    if (!offsetFits(offset)) return IoResult{0, std::make_error_code(std::errc::value_too_large)};
+    return transferred(::pread(fdOf(file), data, size, static_cast<off_t>(offset)));
+  }
+
+  IoResult writeAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size) override {
+    if (!offsetFits(offset)) return IoResult{0, std::make_error_code(std::errc::file_too_large)};
+    return transferred(::pwrite(fdOf(file), data, size, static_cast<off_t>(offset)));
+  }
+
+  IoResult read(FileHandle file, void* data, std::size_t size) override {
+    return transferred(::read(fdOf(file), data, size));
+  }
+
+  IoResult write(FileHandle file, const void* data, std::size_t size) override {
+    return transferred(::write(fdOf(file), data, size));
+  }
+
+  std::error_code syncData(FileHandle file) override { return resultOf(::fdatasync(fdOf(file))); }
+
+  std::error_code syncAll(FileHandle file) override { return resultOf(::fsync(fdOf(file))); }
+
+  std::error_code close(FileHandle file) override { return resultOf(::close(fdOf(file))); }
+
+  std::error_code status(FileHandle file, FileStatus& out) override {
+    struct stat info {};
+    if (::fstat(fdOf(file), &info) != 0) return lastError();
+    out = statusOf(info);
+    return {};
+  }
+
+  std::error_code copyMode(FileHandle from, FileHandle to) override {
+    struct stat info {};
+    if (::fstat(fdOf(from), &info) != 0) return lastError();
+    return resultOf(::fchmod(fdOf(to), info.st_mode & 07777));
+  }
+
+  std::error_code copyOwner(FileHandle from, FileHandle to) override {
+    struct stat info {};
+    if (::fstat(fdOf(from), &info) != 0) return lastError();
+    return resultOf(::fchown(fdOf(to), info.st_uid, info.st_gid));
+  }
+
+  std::error_code lockExclusive(FileHandle file) override { return resultOf(::flock(fdOf(file), LOCK_EX | LOCK_NB)); }
+
+  FileHandle openFolder(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw RunError(path, std::strerror(errno));
+    return FileHandle{fd};
+  }
+
+  FileHandle createExclusive(FileHandle folder, const std::string& name) override {
+    // O_CREAT with O_EXCL never follows a link: a link of that name is "exists".
+    return FileHandle{guardedOpen(fdOf(folder), name, GuardedAccess::WriteExclusive)};
+  }
+
+  std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override {
+    struct stat info {};
+    if (::fstatat(fdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    out = statusOf(info);
+    return {};
+  }
+
+  std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override {
+    return resultOf(::renameat(fdOf(folder), from.c_str(), fdOf(folder), to.c_str()));
+  }
+
+  std::error_code remove(FileHandle folder, const std::string& name) override {
+    return resultOf(::unlinkat(fdOf(folder), name.c_str(), 0));
+  }
+
+  std::error_code list(FileHandle folder, std::vector<std::string>& names) override {
+    // fdopendir takes the descriptor over, so it gets a copy of its own.
+    const int copy = folder == kCurrentFolder ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                              : ::fcntl(fdOf(folder), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return lastError();
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+      const std::error_code error = lastError();
+      ::close(copy);
+      return error;
+    }
+    ::rewinddir(listing);  // the copy shares its position with the original
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+      errno = 0;
+    }
+    const std::error_code error = errno != 0 ? lastError() : std::error_code();
+    ::closedir(listing);
+    return error;
+  }
+
+  std::error_code syncFolder(FileHandle folder) override {
+    if (folder != kCurrentFolder) return resultOf(::fsync(fdOf(folder)));
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    const std::error_code error = resultOf(::fsync(fd));
+    ::close(fd);
+    return error;
+  }
+};
+
+}  // namespace
+
+FileSystem& systemFileSystem() {
+  static PosixFileSystem files;
+  return files;
+}
+
+}  // namespace zarn

@@ -1,0 +1,272 @@
+#include "msgbase/guarded_open_posix.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "driver/run_error.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kRoot = 0;
+constexpr uid_t kOther = 65534;  // plays a second local user
+constexpr uid_t kThird = 65533;  // and a third
+constexpr const char* kForeignLink = "refusing to follow a symbolic link owned by another user";
+constexpr const char* kForeignTarget = "refusing to follow a symbolic link to a file of another user";
+constexpr const char* kThroughLink = "refusing to create a file through a symbolic link";
+constexpr const char* kContents = "keep";
+
+enum class Kind { File, Folder, Link };
+
+struct Entry {
+  const char* path;
+  Kind kind;
+  uid_t owner;
+  const char* target = "";  ///< for a link; "@" at the front stands for the test folder
+  mode_t mode = 0755;
+};
+
+struct LinkCase {
+  const char* label;
+  std::vector<Entry> entries;
+  const char* name;  ///< opened relative to the test folder
+  GuardedAccess access;
+  uid_t runAs;
+  const char* outcome;         ///< "" when the open succeeds, else a part of the reason
+  const char* absent = "";     ///< a name that must not exist afterwards
+};
+
+/// Other users are played with chown and setresuid: only root can.
+void requireRoot() {
+  if (geteuid() == 0) return;
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string(ci) == "true") FAIL() << "these tests need root, and CI runs as root";
+  GTEST_SKIP() << "needs root to play other users";
+}
+
+void make(const fs::path& root, const Entry& entry) {
+  const fs::path path = root / entry.path;
+  switch (entry.kind) {
+    case Kind::File:
+      testing::writeFile(path.string(), kContents);
+      ASSERT_EQ(chmod(path.c_str(), entry.mode & 0666), 0);
+      break;
+    case Kind::Folder:
+      fs::create_directory(path);
+      ASSERT_EQ(chmod(path.c_str(), entry.mode), 0);
+      break;
+    case Kind::Link: {
+      std::string target = entry.target;
+      if (target.starts_with('@')) target = root.string() + target.substr(1);
+      fs::create_symlink(target, path);
+      break;
+    }
+  }
+  ASSERT_EQ(lchown(path.c_str(), entry.owner, entry.owner), 0) << path;
+}
+
+/// "" when the open succeeded, else the reason of the RunError (subject checked too).
+std::string tryOpen(const fs::path& root, const std::string& name, GuardedAccess access) {
+  const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return "cannot open the test folder";
+  std::string outcome;
+  try {
+    close(guardedOpen(folder, name, access));
+  } catch (const RunError& error) {
+    outcome = error.subject() == name ? error.reason() : "wrong subject: " + error.subject();
+  }
+  close(folder);
+  return outcome;
+}
+
+/// The same in a child process that runs as `uid`, so the running user is not root.
+std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, GuardedAccess access) {
+  if (uid == kRoot) return tryOpen(root, name, access);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string outcome = "cannot become the user";
+    if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0)
+      outcome = tryOpen(root, name, access);
+    const ssize_t written = write(pipeFds[1], outcome.data(), outcome.size());
+    _exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return outcome;
+}
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
+
+class GuardedOpenLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(GuardedOpenLinkTest, FollowsOnlyLinksTheRuleAllows) {
+  requireRoot();
+  const LinkCase& c = GetParam();
+  testing::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  make(dir.path(), {"store", Kind::Folder, kRoot});
+  make(dir.path(), {"store/root-file", Kind::File, kRoot, "", 0600});
+  make(dir.path(), {"store/other-file", Kind::File, kOther, "", 0644});
+  for (const Entry& entry : c.entries) make(dir.path(), entry);
+  if (HasFatalFailure()) return;
+
+  const std::string outcome = tryOpenAs(c.runAs, dir.path(), c.name, c.access);
+  if (std::string(c.outcome).empty()) {
+    EXPECT_EQ(outcome, "");
+  } else {
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << "got: " << outcome;
+    // A refused open changes no file, not even by emptying it.
+    for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
+      if (item.symlink_status().type() == fs::file_type::regular) {
+        EXPECT_EQ(testing::readFile(item.path().string()), kContents) << item.path();
+      }
+    }
+  }
+  if (*c.absent != '\0') {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / c.absent))) << c.absent;
+  }
+}
+
+const LinkCase kLinkCases[] = {
+    {"OwnLinkToOwnFile", {{"board", Kind::Folder, kRoot}, {"board/ZARN.IDX", Kind::Link, kRoot, "../store/root-file"}},
+     "board/ZARN.IDX", GuardedAccess::ReadOnly, kRoot, ""},
+    {"OtherUsersLinkToARootFile",
+     {{"board", Kind::Folder, kRoot, "", 0777}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/root-file"}},
+     "board/ZARN.IDX", GuardedAccess::WriteTruncate, kRoot, kForeignLink},
+    {"FolderOwnersLinkToARootFile",
+     {{"board", Kind::Folder, kOther}, {"board/MSGHDR.BBS", Kind::Link, kOther, "../store/root-file"}},
+     "board/MSGHDR.BBS", GuardedAccess::WriteTruncate, kRoot, kForeignTarget},
+    {"FolderOwnersLinkToTheirOwnFile",
+     {{"board", Kind::Folder, kOther}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/other-file"}},
+     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, ""},
+    {"RootsLinkInAnotherUsersFolderToARootFile",
+     {{"board", Kind::Folder, kOther}, {"board/USERS.BBS", Kind::Link, kRoot, "../store/root-file"}},
+     "board/USERS.BBS", GuardedAccess::ReadWriteCreate, kRoot, kForeignTarget},
+    {"DanglingLinkCreatesNothing",
+     {{"board", Kind::Folder, kRoot}, {"board/USERS.BBS", Kind::Link, kRoot, "../store/new"}}, "board/USERS.BBS",
+     GuardedAccess::ReadWriteCreate, kRoot, kThroughLink, "store/new"},
+    {"DanglingLinkIntoARootOnlyFolder",
+     {{"board", Kind::Folder, kOther},
+      {"secret", Kind::Folder, kRoot, "", 0700},
+      {"board/MSGIDX.BBS", Kind::Link, kOther, "../secret/MSGIDX.BBS"}},
+     "board/MSGIDX.BBS", GuardedAccess::ReadWriteCreate, kRoot, kThroughLink, "secret/MSGIDX.BBS"},
+    {"DanglingLinkReadOnlyIsMissing",
+     {{"board", Kind::Folder, kRoot}, {"board/ZARN.DAT", Kind::Link, kRoot, "../store/none"}}, "board/ZARN.DAT",
+     GuardedAccess::ReadOnly, kRoot, "No such file or directory", "store/none"},
+    {"ChainThroughAnotherUsersFolderToARootFile",
+     {{"board", Kind::Folder, kRoot},
+      {"hop", Kind::Folder, kOther},
+      {"board/ZARN.IDX", Kind::Link, kRoot, "../hop/next"},
+      {"hop/next", Kind::Link, kOther, "../store/root-file"}},
+     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, kForeignTarget},
+    {"ChainOfRootLinksAbsoluteAndRelative",
+     {{"board", Kind::Folder, kRoot},
+      {"hop", Kind::Folder, kRoot},
+      {"board/ZARN.IDX", Kind::Link, kRoot, "@/hop/next"},
+      {"hop/next", Kind::Link, kRoot, "./../store/root-file"}},
+     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, ""},
+    {"ChainThroughTheHopOwnersLinkToTheirOwnFile",
+     {{"board", Kind::Folder, kRoot},
+      {"hop", Kind::Folder, kOther},
+      {"hop/own", Kind::File, kOther},
+      {"board/ZARN.IDX", Kind::Link, kRoot, "../hop/next"},
+      {"hop/next", Kind::Link, kOther, "own"}},
+     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, ""},
+    {"FolderLinkOfAnotherUser",
+     {{"board", Kind::Folder, kRoot, "", 0777}, {"board/sub", Kind::Link, kOther, "../store"}}, "board/sub/root-file",
+     GuardedAccess::ReadOnly, kRoot, kForeignLink},
+    {"LoopOfLinks",
+     {{"board", Kind::Folder, kRoot}, {"board/a", Kind::Link, kRoot, "b"}, {"board/b", Kind::Link, kRoot, "a"}},
+     "board/a", GuardedAccess::ReadOnly, kRoot, "Too many levels of symbolic links"},
+    {"LinkToAFolder", {{"board", Kind::Folder, kRoot}, {"board/ZARN.DAT", Kind::Link, kRoot, "../store"}},
+     "board/ZARN.DAT", GuardedAccess::ReadOnly, kRoot, "not a plain file"},
+    {"PlainFileOfTheFolderOwnerNeedsNoRule",
+     {{"board", Kind::Folder, kOther}, {"board/ZARN.IDX", Kind::File, kOther}}, "board/ZARN.IDX",
+     GuardedAccess::ReadWriteCreate, kRoot, ""},
+    {"RunningUsersOwnLink",
+     {{"board", Kind::Folder, kRoot}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/other-file"}},
+     "board/ZARN.IDX", GuardedAccess::ReadOnly, kOther, ""},
+    {"ThirdUsersLinkSeenByAUser",
+     {{"board", Kind::Folder, kRoot, "", 0777}, {"board/ZARN.IDX", Kind::Link, kThird, "../store/other-file"}},
+     "board/ZARN.IDX", GuardedAccess::ReadOnly, kOther, kForeignLink},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, GuardedOpenLinkTest, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+
+TEST(GuardedOpenTest, CreatesAMissingPlainNameAndRefusesWhatIsNoPlainFile) {
+  testing::TempDir dir;
+  EXPECT_EQ(tryOpen(dir.path(), "USERS.BBS", GuardedAccess::ReadWriteCreate), "");
+  EXPECT_EQ(fs::file_size(dir.path() / "USERS.BBS"), 0u);
+  EXPECT_NE(tryOpen(dir.path(), "ZARN.DAT", GuardedAccess::ReadOnly).find("No such file"), std::string::npos);
+  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS", GuardedAccess::WriteExclusive).find("File exists"), std::string::npos);
+  fs::create_directory(dir.path() / "MSGHDR.BBS");
+  EXPECT_NE(tryOpen(dir.path(), "MSGHDR.BBS", GuardedAccess::ReadOnly).find("not a plain file"), std::string::npos);
+  ASSERT_EQ(mkfifo((dir.path() / "MSGIDX.BBS").c_str(), 0600), 0);
+  EXPECT_NE(tryOpen(dir.path(), "MSGIDX.BBS", GuardedAccess::ReadWriteCreate).find("not a plain file"),
+            std::string::npos);
+  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS/x", GuardedAccess::ReadOnly).find("Not a directory"), std::string::npos);
+}
+
+TEST(GuardedOpenTest, EmptiesAFileOnlyForWriteTruncate) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 12 \r\n");
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", GuardedAccess::ReadWriteCreate), "");
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 12 \r\n");
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", GuardedAccess::WriteTruncate), "");
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), "");
+}
+
+TEST(GuardedOpenTest, LocationOfALinkIsItsTargetsFolder) {
+  testing::TempDir dir;
+  fs::create_directory(dir.path() / "shared");
+  testing::writeFile(dir.file("shared/progress"), " 1 \r\n");
+  fs::create_symlink("shared/progress", dir.path() / "ZARN.IDX");
+  const GuardedLocation where = locateGuarded(AT_FDCWD, dir.file("ZARN.IDX"));
+  EXPECT_EQ(where.leaf, "progress");
+  EXPECT_TRUE(where.exists);
+  EXPECT_TRUE(where.throughLink);
+  struct stat folder {}, shared {};
+  ASSERT_EQ(fstat(where.folder.get(), &folder), 0);
+  ASSERT_EQ(stat((dir.path() / "shared").c_str(), &shared), 0);
+  EXPECT_EQ(folder.st_ino, shared.st_ino);
+
+  // The folder to replace the file in: one that can be listed and synced.
+  std::string leaf;
+  const int listed = openFolderOf(AT_FDCWD, dir.file("ZARN.IDX"), leaf);
+  ASSERT_GE(listed, 0);
+  EXPECT_EQ(leaf, "progress");
+  EXPECT_EQ(fsync(listed), 0);
+  EXPECT_EQ(faccessat(listed, "progress", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+  close(listed);
+}
+
+TEST(GuardedOpenTest, NewExclusiveFileIsPrivateUntilGivenAMode) {
+  testing::TempDir dir;
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX.tmp", GuardedAccess::WriteExclusive), "");
+  EXPECT_EQ(fs::status(dir.path() / "ZARN.IDX.tmp").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace zarn

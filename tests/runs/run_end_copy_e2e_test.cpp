@@ -1,0 +1,253 @@
+// Every way a run ends, seen from a script: the exit status, the plain-text
+// copy of the screen on standard output and the one reason line on standard
+// error. Each case runs twice, on copies of one board: with no terminal at
+// all (a session of its own, as from cron) and in a terminal with standard
+// output redirected to a file. Both copies must be the screen's text line by
+// line, the terminal must show nothing but the screen, and both runs must
+// leave the board alike.
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runs/run_support.h"
+#include "support/temp_dir.h"
+#include "support/test_wrapper.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTrapMessage = "ZARN: Can't find essential file!";
+constexpr int kStartRow = 9;
+constexpr int kStartColumn = 5;
+
+struct RunEndCase {
+  const char* label;
+  std::function<void(const fs::path&)> spoil;  // what to do to the typical board first
+  std::vector<std::string> args;
+  int status;
+  bool banner;                         // the screen was cleared and shows the banner
+  std::vector<std::string> fromLine3;  // banner screens: the lines below it
+  const char* reason = "";             // standard error, a pattern of the whole text
+  const char* wrapper = "exec";        // shell command that runs zarn and its arguments
+};
+
+std::ostream& operator<<(std::ostream& out, const RunEndCase& c) { return out << c.label; }
+
+void leaveBoard(const fs::path&) {}
+
+class RunEndCopyE2eTest : public ::testing::TestWithParam<RunEndCase> {
+ protected:
+  /// A fresh typical board in dir, spoilt as the case says.
+  void prepare(const TempDir& dir) const {
+    writeBoard(dir.path().string(), typicalBoard());
+    GetParam().spoil(dir.path());
+  }
+  /// `sh -c '<wrapper> zarn <args>'`, so that a case can set up the process first.
+  std::vector<std::string> command() const {
+    std::vector<std::string> argv = shellPrefix();
+    const std::vector<std::string> zarn = underTestWrapper({ZARN_BINARY});
+    argv.insert(argv.end(), zarn.begin(), zarn.end());
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    return argv;
+  }
+  std::vector<std::string> shellPrefix() const {
+    return {"/bin/sh", "-c", std::string(GetParam().wrapper) + " \"$@\"", "sh"};
+  }
+  void expectReason(const std::string& errors) const {
+    EXPECT_TRUE(std::regex_match(errors, std::regex(GetParam().reason))) << "stderr: [" << errors << "]";
+  }
+};
+
+TEST_P(RunEndCopyE2eTest, WithoutATerminal) {
+  const RunEndCase& c = GetParam();
+  TempDir dir;
+  prepare(dir);
+  const DetachedRun run = runCapturing(dir.path(), c.args, shellPrefix());
+  EXPECT_EQ(run.status, c.status);
+  if (c.banner)
+    expectBannerCopy(run.out, c.fromLine3);
+  else
+    EXPECT_EQ(run.out, std::string(kTrapMessage) + "\n");
+  expectReason(run.err);
+}
+
+TEST_P(RunEndCopyE2eTest, InATerminalWithStdoutToAFile) {
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
+  const RunEndCase& c = GetParam();
+  TempDir dir;
+  TempDir detachedDir;
+  TempDir elsewhere;
+  prepare(dir);
+  prepare(detachedDir);
+  const std::string outFile = elsewhere.file("copy.txt");
+
+  TmuxSession session(kPaneWidth, kPaneHeight);
+  PaneRun pane;
+  pane.argv = command();
+  pane.directory = dir.path();
+  pane.stdoutFile = outFile;
+  pane.startRow = kStartRow;
+  pane.startColumn = kStartColumn;
+  pane.timeout = allowForWrapper(std::chrono::seconds(20));
+  ASSERT_TRUE(session.run(pane));
+  EXPECT_EQ(session.exitStatus(), c.status);
+  std::vector<std::string> rows;
+  for (std::string row : session.screenRows()) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  const std::string copy = readFile(outFile);
+  const std::vector<std::string> lines = copyLines(copy);
+  if (c.banner) {
+    TerminalRun shown;
+    shown.ended = true;
+    shown.rows = rows;
+    expectBannerScreen(shown, c.fromLine3);
+    expectBannerCopy(copy, c.fromLine3);
+    ASSERT_LE(lines.size(), rows.size());
+    EXPECT_EQ(lines, std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(lines.size())));
+  } else {
+    // No clearing: the message stands where the shell's cursor stood, the
+    // shell's text around it, and the copy holds the message alone.
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(kTrapMessage)});
+    std::string expected = fillerRow(kStartRow);
+    expected.replace(kStartColumn - 1, kTrapMessage.size(), kTrapMessage);
+    EXPECT_EQ(rows.at(kStartRow - 1), expected);
+    for (int row = 1; row <= kPaneHeight; ++row) {
+      if (row == kStartRow) continue;
+      EXPECT_EQ(rows.at(static_cast<std::size_t>(row - 1)), fillerRow(row)) << "row " << row;
+    }
+  }
+  // Standard error is a file here, not the terminal: it gets the reason.
+  expectReason(session.errorOutput());
+
+  // The same run without a terminal leaves the same board and the same copy.
+  const DetachedRun detached = runCapturing(detachedDir.path(), c.args, shellPrefix());
+  EXPECT_EQ(snapshot(dir.path()), snapshot(detachedDir.path()));
+  EXPECT_EQ(detached.out, copy);
+  EXPECT_EQ(detached.err, session.errorOutput());
+}
+
+const char kSearchFound[] = "Searching for last message processed....  345";
+const char kOneFlaggedLine[] = "Reading in user names... 3 people have A1 set";
+
+INSTANTIATE_TEST_SUITE_P(
+    RunEnds, RunEndCopyE2eTest,
+    ::testing::Values(
+        RunEndCase{"Complete", leaveBoard, {"a1"}, 0, true, kTypicalFromLine3},
+        RunEndCase{"Usage", leaveBoard, {}, 0, true, kUsageLines},
+        RunEndCase{"RefusedFlag", leaveBoard, {"x9"}, 2, true, {"ZARN: Incorrect command line. Type ZARN for help."}},
+        RunEndCase{"RefusedTwoFlags", leaveBoard, {"a1", "b2"}, 2, true,
+                   {"ZARN: Incorrect command line. Type ZARN for help."}},
+        RunEndCase{"RefusedHelpOption", leaveBoard, {"--help"}, 2, true,
+                   {"ZARN: Incorrect command line. Type ZARN for help."}},
+        RunEndCase{"NobodyFlagged", leaveBoard, {"c3"}, 0, true, {"Reading in user names...No one has C3 set!"}},
+        RunEndCase{"NotFound",
+                   [](const fs::path& d) {
+                     writeFile((d / "ZARN.IDX").string(), " 401 \r\n");
+                     writeFile((d / "MSGINFO.BBS").string(), messageBaseInfoBytes(500));
+                   },
+                   {"a1"}, 0, true, {kOneFlaggedLine, "Searching for last message processed.... Not found!"}},
+        RunEndCase{"AreaListMissing", [](const fs::path& d) { fs::remove(d / "ZARN.DAT"); }, {"a1"}, 1, false, {},
+                   "zarn: ZARN.DAT: No such file or directory\n"},
+        RunEndCase{"ProgressFileMissing", [](const fs::path& d) { fs::remove(d / "ZARN.IDX"); }, {"a1"}, 1, false, {},
+                   "zarn: ZARN.IDX: No such file or directory\n"},
+        RunEndCase{"HeadersAreAFolder",
+                   [](const fs::path& d) {
+                     fs::remove(d / "MSGHDR.BBS");
+                     fs::create_directory(d / "MSGHDR.BBS");
+                   },
+                   {"a1"}, 1, false, {}, "zarn: MSGHDR.BBS: Is a directory\n"},
+        RunEndCase{"UserFileInTwoCases",
+                   [](const fs::path& d) {
+                     fs::rename(d / "USERS.BBS", d / "users.bbs");
+                     writeFile((d / "Users.Bbs").string(), "");
+                   },
+                   {"a1"}, 1, false, {}, "zarn: USERS.BBS: more than one file has this name in other letter cases\n"},
+        // The second header write goes past a file-size limit of three
+        // records: the trap's message follows the numbers printed so far.
+        // (The reason names the write; the file layer's own wording.)
+        RunEndCase{"HeaderWriteFailsInThePass", leaveBoard, {"a1"}, 1, true,
+                   {kOneFlaggedLine, kSearchFound, "Setting received bits...",
+                    " 345" + std::string(11, ' ') + "350" + std::string(10, ' ') + std::string(kTrapMessage)},
+                   "zarn: [^\n]+: File too large\n", "trap '' XFSZ; exec prlimit --fsize=561"}),
+    [](const ::testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.label); });
+
+// Standard error on the very terminal ZARN draws on: the screen stays the
+// screen, and the reason is not written over it.
+TEST(TerminalErrorE2eTest, AReasonIsNotWrittenOnTheScreen) {
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
+  TempDir dir;
+  writeBoard(dir.path().string(), typicalBoard());
+  fs::remove(dir.path() / "ZARN.DAT");
+  TmuxSession session(kPaneWidth, kPaneHeight);
+  PaneRun pane;
+  pane.argv = {"/bin/sh", "-c", "exec \"$@\" 2>/dev/tty", "sh"};
+  for (const std::string& word : underTestWrapper({ZARN_BINARY, "a1"})) pane.argv.push_back(word);
+  pane.directory = dir.path();
+  pane.startRow = kStartRow;
+  pane.startColumn = 1;
+  ASSERT_TRUE(session.run(pane));
+  EXPECT_EQ(session.exitStatus(), 1);
+  EXPECT_EQ(session.rawOutput().find("zarn:"), std::string::npos) << session.rawOutput();
+  std::string row = session.screenRows().at(kStartRow - 1);
+  EXPECT_TRUE(row.starts_with(kTrapMessage)) << row;
+  EXPECT_EQ(session.screenRows().at(kStartRow), TmuxSession::fillerRow(kStartRow + 1, kPaneWidth));
+}
+
+struct PlainTerminalCase {
+  const char* label;
+  std::vector<std::string> environment;  // in front of zarn, through env
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> fromLine3;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlainTerminalCase& c) { return out << c.label; }
+
+class PlainTerminalE2eTest : public ::testing::TestWithParam<PlainTerminalCase> {};
+
+// A terminal that cannot take a screen (TERM unset, empty or "dumb"): the
+// run's text arrives as plain lines on standard output, here the terminal
+// itself, and nothing else does: no sequences, no clearing, no bell.
+TEST_P(PlainTerminalE2eTest, OnlyPlainLinesReachTheTerminal) {
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
+  const PlainTerminalCase& c = GetParam();
+  TempDir dir;
+  writeBoard(dir.path().string(), typicalBoard());
+  TmuxSession session(kPaneWidth, kPaneHeight);
+  PaneRun pane;
+  pane.argv = {"env"};
+  pane.argv.insert(pane.argv.end(), c.environment.begin(), c.environment.end());
+  for (const std::string& word : underTestWrapper({ZARN_BINARY})) pane.argv.push_back(word);
+  pane.argv.insert(pane.argv.end(), c.args.begin(), c.args.end());
+  pane.directory = dir.path();
+  pane.startRow = 3;
+  ASSERT_TRUE(session.run(pane));
+  EXPECT_EQ(session.exitStatus(), c.status);
+  // The tty turns each LF into CR LF.
+  std::string text = session.rawOutput();
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  expectBannerCopy(text, c.fromLine3);
+  EXPECT_EQ(session.errorOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TerminalTypes, PlainTerminalE2eTest,
+    ::testing::Values(
+        PlainTerminalCase{"Dumb", {"TERM=dumb"}, {"a1"}, 0, kTypicalFromLine3},
+        PlainTerminalCase{"Empty", {"TERM="}, {"a1"}, 0, kTypicalFromLine3},
+        PlainTerminalCase{"Unset", {"-u", "TERM"}, {"a1"}, 0, kTypicalFromLine3},
+        // The refusal's beep is no text: no BEL either.
+        PlainTerminalCase{"DumbRefused", {"TERM=dumb"}, {"x9"}, 2,
+                          {"ZARN: Incorrect command line. Type ZARN for help."}}),
+    [](const ::testing::TestParamInfo<PlainTerminalCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zarn::testing

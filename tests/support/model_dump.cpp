@@ -1,0 +1,63 @@
+#include "support/model_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace zarn::testing {
+
+ModelDump readDump(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  ModelDump dump;
+  std::string word, text;
+  in >> word >> dump.width >> word >> dump.cursorLine >> dump.cursorColumn;
+  std::getline(in, text);
+  for (int line = 1; line <= 25 && in; ++line) {
+    ModelDump::Line l;
+    in >> word >> l.origin;
+    std::getline(in, text);
+    std::getline(in, l.chars);
+    std::getline(in, text);
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) l.attributes.push_back(std::stoi(text.substr(i, 2), nullptr, 16));
+    std::getline(in, l.written);
+    dump.lines.push_back(l);
+  }
+  if (dump.lines.size() != 25) throw std::runtime_error("short model dump " + path);
+  return dump;
+}
+
+void expectScreenShowsModel(const TmuxSession& session, const ModelDump& model, int offset) {
+  std::vector<std::string> rows = session.screenRows();
+  std::vector<std::vector<CapturedCell>> cells = session.screenCells();
+  const int shownColumns = std::min(model.width, session.width());
+  for (int row = 1; row <= session.height(); ++row) {
+    std::string expected = TmuxSession::fillerRow(row, session.width());
+    int line = row - offset;
+    if (line >= 1 && line <= 25) {
+      const ModelDump::Line& l = model.lines[line - 1];
+      std::string shell = TmuxSession::fillerRow(l.origin + offset, session.width());
+      for (int c = 0; c < shownColumns; ++c) expected[c] = l.written[c] == '1' ? l.chars[c] : shell[c];
+    }
+    EXPECT_EQ(rows[row - 1], expected) << "terminal row " << row << " (model line " << line << ")";
+    if (line < 1 || line > 25) continue;
+
+    const ModelDump::Line& l = model.lines[line - 1];
+    for (int c = 0; c < shownColumns; ++c) {
+      if (l.written[c] != '1' || l.chars[c] == ' ') continue;  // the capture shows colours of written cells only
+      ASSERT_LT(static_cast<std::size_t>(c), cells[row - 1].size()) << "row " << row;
+      const CapturedCell& cell = cells[row - 1][c];
+      int attribute = l.attributes[c];
+      EXPECT_EQ(pcForeground(cell), attribute & 0x0F) << "row " << row << " column " << c + 1;
+      EXPECT_EQ(pcBackground(cell), (attribute >> 4) & 0x07) << "row " << row << " column " << c + 1;
+      EXPECT_EQ(cell.blink, (attribute & 0x80) != 0) << "row " << row << " column " << c + 1;
+    }
+  }
+  PaneCursor cursor = session.cursor();
+  EXPECT_EQ(cursor.x, std::min(model.cursorColumn, session.width()) - 1);
+  EXPECT_EQ(cursor.y, std::clamp(model.cursorLine + offset, 1, session.height()) - 1);
+  EXPECT_TRUE(cursor.visible);
+}
+
+}  // namespace zarn::testing

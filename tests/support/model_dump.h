@@ -1,0 +1,32 @@
+// Test support: the screen model that console_script dumps after its
+// sequence, and the check that a tmux pane shows it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/tmux_session.h"
+
+namespace zarn::testing {
+
+struct ModelDump {
+  struct Line {
+    int origin = 0;          // line whose terminal content the unwritten cells still show
+    std::string chars;
+    std::vector<int> attributes;
+    std::string written;     // '1' for cells the program wrote or cleared
+  };
+  int width = 0;
+  int cursorLine = 0;
+  int cursorColumn = 0;
+  std::vector<Line> lines;  // 25
+};
+
+ModelDump readDump(const std::string& path);
+
+/// The pane must show the model through the window (model line l on row
+/// l + offset), and the filler elsewhere: text, colours of written cells,
+/// and the cursor, visible, at the model's cursor.
+void expectScreenShowsModel(const TmuxSession& session, const ModelDump& model, int offset);
+
+}  // namespace zarn::testing
