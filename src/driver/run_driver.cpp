@@ -60,7 +60,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageHeader(headers_, header_, entry_.board);
   index_.open(files_, indexFile, MessageIndexEntry::kLength);
   bindMessageIndexEntry(index_, entry_);
-  const ProgressFile progressFile(progressName);
+  const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();
   const std::int16_t highest = readHighestMessageNumber(infoFile);
 
