@@ -96,8 +96,11 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
     points.insert(write + 1);
     points.insert(write);
   }
+  // The rest spread evenly over the scan and the pass; spread points that
+  // fall on ones already chosen are made up by the first calls not chosen.
   const std::size_t spread = total > points.size() ? total - points.size() : 0;
   for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
+  for (std::size_t i = startUpEnd + 1; points.size() < total && i <= calls.size(); ++i) points.insert(i);
   return {points.begin(), points.end()};
 }
 
