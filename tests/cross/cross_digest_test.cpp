@@ -15,6 +15,7 @@
 
 #include "cross/cross_target.h"
 #include "cross/random_board.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -48,7 +49,10 @@ std::map<std::string, std::string> byBoard(const std::string& digests) {
 
 class CrossDigestTest : public ::testing::TestWithParam<CrossTarget> {
  protected:
-  void SetUp() override { ZARN_REQUIRE_PRESENT(GetParam().missing(digestProgram())); }
+  void SetUp() override {
+    const std::string missing = GetParam().missing(digestProgram());
+    ZARN_REQUIRE_TOOL(missing.empty(), missing);
+  }
 
   fs::path digestProgram() const { return GetParam().tree() / "tests/cross/whole_run_digest"; }
 

@@ -11,6 +11,7 @@
 
 #include "cross/cross_target.h"
 #include "cross/random_board.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -78,8 +79,9 @@ void expectSameRun(const PaneRecord& native, const PaneRecord& cross) {
 class CrossRunTest : public ::testing::TestWithParam<CrossTarget> {
  protected:
   void SetUp() override {
-    ZARN_REQUIRE_PRESENT(TmuxSession::available() ? "" : "tmux is not installed");
-    ZARN_REQUIRE_PRESENT(GetParam().missing(GetParam().zarn()));
+    ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
+    const std::string missing = GetParam().missing(GetParam().zarn());
+    ZARN_REQUIRE_TOOL(missing.empty(), missing);
   }
 
   /// Copies of one board for both runs; `prepare` fills an empty directory.

@@ -157,11 +157,6 @@ int runWithStandardOutput(const std::filesystem::path& dir, const std::vector<st
   return spawnDetached(dir, zarnCommand(args), "", errorFile, outFd);
 }
 
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 std::vector<std::string> copyLines(const std::string& copy) {
   std::vector<std::string> lines;
   std::size_t begin = 0;

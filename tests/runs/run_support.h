@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/board_fixture.h"
+#include "support/required_tool.h"
 #include "support/tmux_session.h"
 
 namespace zarn::testing {
@@ -68,9 +69,6 @@ DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std
 int runWithStandardOutput(const std::filesystem::path& dir, const std::vector<std::string>& args, int outFd,
                           const std::string& errorFile);
 
-/// Whether the tests run in CI (CI=true), where a missing tool is a failure.
-bool inCi();
-
 /// The lines of a plain-text copy, each ended by LF (a failure if the last is not).
 std::vector<std::string> copyLines(const std::string& copy);
 /// The copy holds printable characters and LF only: no escapes, colours or bells.
@@ -123,12 +121,3 @@ inline const std::vector<std::string> kTypicalFromLine3 = {
 };
 
 }  // namespace zarn::testing
-
-/// A tool a test needs: without it the test is skipped, and fails in CI.
-#define ZARN_REQUIRE_TOOL(available, what)                                     \
-  do {                                                                         \
-    if (!(available)) {                                                        \
-      if (::zarn::testing::inCi()) FAIL() << (what) << " is missing under CI"; \
-      GTEST_SKIP() << (what) << " is missing";                                 \
-    }                                                                          \
-  } while (false)
