@@ -197,17 +197,20 @@ TEST_F(WindowsWineTest, CommandLineTextIsTakenRawLikeTheLinuxArguments) {
 // Wine draws its console on the terminal that standard output goes to, so
 // with standard output in a file the screen cannot be seen there (on Windows
 // CONOUT$ is the console window whatever standard output is). What can be
-// seen: nothing reaches the file, and the run is complete all the same.
-TEST_F(WindowsWineTest, RedirectedStandardOutputGetsNothing) {
+// seen: the file gets the plain-text copy of the screen, as the Linux zarn
+// writes it, and the run is complete all the same.
+TEST_F(WindowsWineTest, RedirectedStandardOutputGetsTheCopy) {
   const fs::path linuxBoard = board("linux");
   const fs::path windowsBoard = board("windows");
   const std::string output = (scratch_.path() / "stdout.txt").string();
-  const PaneResult linux = runInPane({kLinuxExe.string(), "a1"}, linuxBoard);
+  const std::string linuxOutput = (scratch_.path() / "linux-stdout.txt").string();
+  const PaneResult linux = runInPane({kLinuxExe.string(), "a1"}, linuxBoard, linuxOutput);
   std::vector<std::string> argv = wine();
   argv.insert(argv.end(), {kWindowsExe.string(), "a1"});
   const PaneResult windows = runInPane(argv, windowsBoard, output);
   ASSERT_TRUE(windows.ended);
-  EXPECT_EQ(readFile(output), "");
+  EXPECT_NE(readFile(linuxOutput).find("\nFinished - 23 messages set to received.\n"), std::string::npos);
+  EXPECT_EQ(readFile(output), readFile(linuxOutput));
   EXPECT_EQ(readFile((windowsBoard / "ZARN.IDX").string()), readFile((linuxBoard / "ZARN.IDX").string()));
   EXPECT_EQ(readFile((windowsBoard / "MSGHDR.BBS").string()), readFile((linuxBoard / "MSGHDR.BBS").string()));
 }

@@ -2,7 +2,6 @@
 // output, or both.
 #include "console/open_display.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,10 +38,6 @@ bool writeStandardOutput(std::string_view line) {
 }  // namespace
 
 std::unique_ptr<Display> openDisplay() {
-  // A reader of the copy that goes away must not end the run: the write
-  // fails with EPIPE instead, and the copy stops.
-  ::signal(SIGPIPE, SIG_IGN);
-
   std::unique_ptr<TerminalDisplay> screen = terminalTypeDrawsScreens() ? openTerminalDisplay() : nullptr;
   if (screen == nullptr) return std::make_unique<TextCopyDisplay>(writeStandardOutput);
   if (screen->drawsOn(STDOUT_FILENO)) return screen;

@@ -11,7 +11,7 @@ namespace zarn {
 
 ScreenModel::ScreenModel(int width, CursorPosition start, Display* display)
     : width_(width), display_(display) {
-  if (width != 80 && width != 40) throw RunError("screen width must be 80 or 40");
+  if (width != 80 && width != 40) throw RunError("screen", "width must be 80 or 40");
   line_ = std::clamp(start.line, 1, kLines);
   column_ = std::clamp(start.column, 1, width_);
   cells_.resize(static_cast<std::size_t>(kLines) * width_);
@@ -80,9 +80,9 @@ void ScreenModel::reportCursor() {
 void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> background,
                             std::optional<int> border) {
   // Check all before changing anything, so a bad call leaves the colour alone.
-  if (foreground && (*foreground < 0 || *foreground > 31)) throw RunError("foreground colour out of range");
-  if (background && (*background < 0 || *background > 15)) throw RunError("background colour out of range");
-  if (border && (*border < 0 || *border > 15)) throw RunError("border colour out of range");
+  if (foreground && (*foreground < 0 || *foreground > 31)) throw RunError("screen", "foreground colour out of range");
+  if (background && (*background < 0 || *background > 15)) throw RunError("screen", "background colour out of range");
+  if (border && (*border < 0 || *border > 15)) throw RunError("screen", "border colour out of range");
   if (foreground) {
     const int blink = *foreground >= 16 ? 0x80 : 0;
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (*foreground & 0x0F));

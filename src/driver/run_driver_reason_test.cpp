@@ -1,7 +1,7 @@
 // What a run hands on for standard error: one line naming what failed and
 // why when it ends in the error trap, whatever the kind of failure; nothing
 // at an ordinary end.
-#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <new>
 #include <system_error>
@@ -12,9 +12,6 @@
 namespace zarn {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::TestBoard;
-
 TEST(ReasonLineTest, NamesTheSubjectWhenThereIsOne) {
   EXPECT_EQ(reasonLine("MSGHDR.BBS", "Permission denied"), "zarn: MSGHDR.BBS: Permission denied\n");
   EXPECT_EQ(reasonLine("", "out of memory"), "zarn: out of memory\n");
@@ -24,44 +21,6 @@ TEST_F(RunDriverTest, OrdinaryEndsGiveNoReason) {
   testing::writeBoard(dir_.path().string(), typicalBoard());
   for (const char* commandLine : {"a1", "", "x9", "c3"}) run(commandLine);
   EXPECT_EQ(reasons_, std::vector<std::string>{});
-}
-
-TEST_F(RunDriverTest, EachTrapGivesOneLineWithTheFileAndTheReason) {
-  struct Case {
-    const char* label;
-    std::function<void(const fs::path&)> spoil;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"AreaListMissing", [](const fs::path& d) { fs::remove(d / "ZARN.DAT"); },
-       "zarn: ZARN.DAT: No such file or directory\n"},
-      {"ProgressFileMissing", [](const fs::path& d) { fs::remove(d / "ZARN.IDX"); },
-       "zarn: ZARN.IDX: No such file or directory\n"},
-      {"HeadersAreAFolder",
-       [](const fs::path& d) {
-         fs::remove(d / "MSGHDR.BBS");
-         fs::create_directory(d / "MSGHDR.BBS");
-       },
-       "zarn: MSGHDR.BBS: Is a directory\n"},
-      {"UserFileTwiceInOtherCases",
-       [](const fs::path& d) {
-         fs::rename(d / "USERS.BBS", d / "users.bbs");
-         testing::writeFile((d / "Users.Bbs").string(), "");
-       },
-       "zarn: USERS.BBS: more than one file has this name in other letter cases\n"},
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(dir_.path());
-    fs::create_directory(dir_.path());
-    testing::writeBoard(dir_.path().string(), typicalBoard());
-    c.spoil(dir_.path());
-    const auto before = files();
-    reasons_.clear();
-    EXPECT_EQ(run("a1"), ExitFailure) << c.label;
-    EXPECT_EQ(line(1), "ZARN: Can't find essential file!") << c.label;
-    EXPECT_EQ(reasons_, std::vector<std::string>{c.reason}) << c.label;
-    EXPECT_EQ(files(), before) << c.label << ": nothing created or changed";
-  }
 }
 
 /// A display that fails with an exception of the test's choice the first

@@ -136,7 +136,15 @@ int FakeFileSystem::calls(Call call, const std::string& pattern) const {
 
 FakeFileSystem::Verdict FakeFileSystem::enter(LoggedCall call) {
   log_.push_back(call);
+  if (beforeEach_) {
+    const auto action = beforeEach_;
+    action(log_.back());
+  }
   Verdict verdict;
+  if (powerCut_) {
+    verdict.error = errorOf(std::errc::io_error);
+    return verdict;
+  }
   // Count every matching fault first, so that faults on the same call keep step.
   // Indices, not pointers: an action may add faults, which moves them.
   std::vector<std::size_t> due;
@@ -175,6 +183,11 @@ void FakeFileSystem::losePower() {
       node->lockedBy = -1;
     }
   }
+}
+
+void FakeFileSystem::cutPower() {
+  losePower();
+  powerCut_ = true;
 }
 
 // ---- handles ----
@@ -356,6 +369,15 @@ FileHandle FakeFileSystem::openFolder(const std::string& path) {
   const Verdict verdict = enter({Call::OpenFolder, path});
   if (verdict.error) throw RunError(path, verdict.error.message());
   if (!folders_.contains(path)) throw RunError(path, errorOf(std::errc::no_such_file_or_directory).message());
+  return add(Open{.node = nullptr, .folder = path, .name = path});
+}
+
+FileHandle FakeFileSystem::openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) {
+  const Verdict verdict = enter({Call::OpenFolder, name});
+  if (verdict.error) throw RunError(name, verdict.error.message());
+  const std::string path = pathOf(folder);
+  if (!folders_.contains(path)) throw RunError(name, errorOf(std::errc::bad_file_descriptor).message());
+  leaf = name;
   return add(Open{.node = nullptr, .folder = path, .name = path});
 }
 

@@ -73,6 +73,9 @@ class FakeFileSystem final : public FileSystem {
   /// `action` runs just before the `nth` matching call is carried out; it may
   /// change the contents (another program at work meanwhile).
   void beforeCall(Call call, const std::string& pattern, int nth, std::function<void()> action);
+  /// `action` runs just before every call from now on (a loss of power at
+  /// the k-th call, say); it sees the call as logged.
+  void beforeEachCall(std::function<void(const LoggedCall&)> action) { beforeEach_ = std::move(action); }
   /// Forgets every fault that has not happened yet.
   void clearFaults();
   /// How many faults have taken effect so far.
@@ -86,6 +89,10 @@ class FakeFileSystem final : public FileSystem {
   /// Power lost: every file's bytes go back to what was last synced, every
   /// folder's names to what the last syncFolder saw; every handle is gone.
   void losePower();
+  /// Power lost for good, in the middle of a run: losePower(), and every
+  /// later call fails with EIO (an open raises RunError), so nothing the
+  /// run still tries reaches the disk. The contents stay readable here.
+  void cutPower();
   /// Handles still open.
   std::size_t openHandles() const { return handles_.size(); }
 
@@ -104,6 +111,8 @@ class FakeFileSystem final : public FileSystem {
   std::error_code copyOwner(FileHandle from, FileHandle to) override;
   std::error_code lockExclusive(FileHandle file) override;
   FileHandle openFolder(const std::string& path) override;
+  /// The fake has no links: the folder itself, `leaf` the name (logged as OpenFolder of `name`).
+  FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override;
   FileHandle createExclusive(FileHandle folder, const std::string& name) override;
   std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override;
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override;
@@ -170,9 +179,11 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::intptr_t, Open> handles_;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
+  std::function<void(const LoggedCall&)> beforeEach_;
   std::intptr_t nextHandle_ = 3;
   std::uint64_t nextInode_ = 1;
   int faultsTaken_ = 0;
+  bool powerCut_ = false;
 };
 
 /// One row of a table of faults: its name and how it arms a fake.

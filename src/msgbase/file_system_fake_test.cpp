@@ -125,6 +125,24 @@ TEST(FakeFileSystemTest, LosingPowerKeepsWhatWasSyncedOnly) {
   EXPECT_EQ(files.openHandles(), 0u);
 }
 
+TEST(FakeFileSystemTest, PowerCutMidRunFailsEveryLaterCall) {
+  FakeFileSystem files;
+  files.putFile("MSGHDR.BBS", "aaaa");
+  std::vector<Call> seen;
+  files.beforeEachCall([&](const FakeFileSystem::LoggedCall& call) {
+    seen.push_back(call.call);
+    if (seen.size() == 3) files.cutPower();
+  });
+  const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  EXPECT_EQ(files.writeAt(headers, 0, "b", 1).count, 1u);
+  EXPECT_EQ(files.writeAt(headers, 1, "c", 1).error, std::errc::io_error);  // the third call: power gone
+  EXPECT_THROW(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::WriteTruncate), RunError);
+  EXPECT_TRUE(files.syncData(headers));
+  EXPECT_EQ(seen, (std::vector<Call>{Call::Open, Call::WriteAt, Call::WriteAt, Call::Open, Call::SyncData}));
+  EXPECT_EQ(files.contents("MSGHDR.BBS"), "aaaa");  // the unsynced write went with the power
+  EXPECT_FALSE(files.exists("ZARN.IDX"));
+}
+
 TEST(FakeFileSystemTest, FolderCallsRenameListLockAndCopyAttributes) {
   FakeFileSystem files;
   files.putFile("ZARN.IDX", " 0 \r\n");

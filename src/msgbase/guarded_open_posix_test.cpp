@@ -131,11 +131,17 @@ TEST_P(GuardedOpenLinkTest, FollowsOnlyLinksTheRuleAllows) {
   for (const Entry& entry : c.entries) make(dir.path(), entry);
   if (HasFatalFailure()) return;
 
-  const std::string outcome = tryOpenAs(c.runAs, dir.path(), c.name, c.access);
+  // The same name as a path and as a plain name in its own folder.
+  const std::string name = c.name;
+  const std::string leaf = name.substr(name.find('/') + 1);
+  const std::string outcome = tryOpenAs(c.runAs, dir.path(), name, c.access);
+  const std::string plainOutcome = tryOpenAs(c.runAs, dir.path() / "board", leaf, c.access);
   if (std::string(c.outcome).empty()) {
     EXPECT_EQ(outcome, "");
+    EXPECT_EQ(plainOutcome, "");
   } else {
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << "got: " << outcome;
+    EXPECT_NE(plainOutcome.find(c.outcome), std::string::npos) << "as a plain name, got: " << plainOutcome;
     // A refused open changes no file, not even by emptying it.
     for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
       if (item.symlink_status().type() == fs::file_type::regular) {

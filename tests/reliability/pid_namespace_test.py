@@ -64,9 +64,8 @@ def main():
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                  start_new_session=True) for _ in range(2)]
         for run in runs:
-            _, errors = run.communicate(timeout=60)
-            if not checks.check(run.returncode == 0,
-                                f"round {round_number}: a run exited {run.returncode}: {errors.decode(errors='replace')}"):
+            errors = proof.without_sanitizer_report(run.communicate(timeout=60)[1])
+            if not checks.check(run.returncode == 0, f"round {round_number}: a run exited {run.returncode}: {errors}"):
                 failed_runs += 1
         state = proof.snapshot(board)
         checks.check(state["ZARN.IDX"][0] == b" 400 \r\n", f"round {round_number}: ZARN.IDX holds {state['ZARN.IDX'][0]!r}")

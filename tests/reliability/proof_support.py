@@ -144,7 +144,15 @@ def run_zarn(directory, argument="a1", prefix=(), timeout=60):
     result = subprocess.run([*prefix, zarn(), argument], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout,
                             start_new_session=True)
-    return result.returncode, result.stderr.decode(errors="replace")
+    return result.returncode, without_sanitizer_report(result.stderr)
+
+
+def without_sanitizer_report(errors):
+    """Standard error as text; a sanitizer's report (the sanitizer build) ends the driver."""
+    text = errors.decode(errors="replace")
+    if "Sanitizer" in text or "runtime error:" in text:
+        raise AssertionError("sanitizer report from zarn:\n" + text)
+    return text
 
 
 def give_files(folder, uid, gid):

@@ -5,6 +5,8 @@
 // output redirected to a file. Both copies must be the screen's text line by
 // line, the terminal must show nothing but the screen, and both runs must
 // leave the board alike.
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -129,7 +131,7 @@ TEST_P(RunEndCopyE2eTest, InATerminalWithStdoutToAFile) {
 
   // The same run without a terminal leaves the same board and the same copy.
   const DetachedRun detached = runCapturing(detachedDir.path(), c.args, shellPrefix());
-  EXPECT_EQ(snapshot(dir.path()), snapshot(detachedDir.path()));
+  EXPECT_TRUE(snapshot(dir.path()) == snapshot(detachedDir.path())) << "the two runs leave different boards";
   EXPECT_EQ(detached.out, copy);
   EXPECT_EQ(detached.err, session.errorOutput());
 }
@@ -178,6 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
                     " 345" + std::string(11, ' ') + "350" + std::string(10, ' ') + std::string(kTrapMessage)},
                    "zarn: [^\n]+: File too large\n", "trap '' XFSZ; exec prlimit --fsize=561"}),
     [](const ::testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.label); });
+
+// Root opens any file: an unprivileged account meets the permission bits.
+TEST(PermissionE2eTest, AHeaderFileTheAccountMayNotWriteIsNamedWithTheReason) {
+  ZARN_REQUIRE_TOOL(geteuid() == 0, "root (to run zarn as an unprivileged account)");
+  TempDir dir;
+  writeBoard(dir.path().string(), typicalBoard());
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(dir.path() / "MSGHDR.BBS", fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+  const DirectorySnapshot before = snapshot(dir.path());
+  // zarn itself, not behind the test wrapper: the account may not write the wrapper's logs.
+  const DetachedRun run = runCapturing(dir.path(), {ZARN_BINARY, "a1"},
+                                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, std::string(kTrapMessage) + "\n");
+  EXPECT_EQ(run.err, "zarn: MSGHDR.BBS: Permission denied\n");
+  EXPECT_TRUE(snapshot(dir.path()) == before) << "the board changed";
+}
 
 // Standard error on the very terminal ZARN draws on: the screen stays the
 // screen, and the reason is not written over it.

@@ -31,14 +31,17 @@ std::string trimRight(std::string text) {
 
 /// Spawns argv in `dir` as the leader of a new session, standard input on
 /// /dev/null, standard output and error into the files named (/dev/null
-/// when empty), and waits for it.
+/// when empty) or standard output on the descriptor `outFd`, and waits for it.
 int spawnDetached(const std::filesystem::path& dir, const std::vector<std::string>& argv,
-                  const std::string& outFile = "", const std::string& errorFile = "") {
+                  const std::string& outFile = "", const std::string& errorFile = "", int outFd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (outFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errorFile.empty() ? "/dev/null" : errorFile.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -137,10 +140,10 @@ int runWithoutTerminal(const std::filesystem::path& dir, const std::vector<std::
 }
 
 DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                         const std::vector<std::string>& before) {
+                         const std::vector<std::string>& before, bool withZarn) {
   const TempDir streams;
   std::vector<std::string> argv = before;
-  const std::vector<std::string> zarn = zarnCommand(args);
+  const std::vector<std::string> zarn = withZarn ? zarnCommand(args) : args;
   argv.insert(argv.end(), zarn.begin(), zarn.end());
   DetachedRun run;
   run.status = spawnDetached(dir, argv, streams.file("out"), streams.file("err"));
@@ -149,9 +152,9 @@ DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std
   return run;
 }
 
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
+int runWithStandardOutput(const std::filesystem::path& dir, const std::vector<std::string>& args, int outFd,
+                          const std::string& errorFile) {
+  return spawnDetached(dir, zarnCommand(args), "", errorFile, outFd);
 }
 
 std::vector<std::string> copyLines(const std::string& copy) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/board_fixture.h"
+#include "support/required_tool.h"
 #include "support/tmux_session.h"
 
 namespace zarn::testing {
@@ -58,12 +59,15 @@ struct DetachedRun {
 };
 
 /// Runs `<before...> zarn <args...>` in `dir` in a session of its own, stdin
-/// on /dev/null, stdout and stderr captured (`before`: env, setpriv, ...).
+/// on /dev/null, stdout and stderr captured (`before`: env, setpriv, ...);
+/// without zarn, `<before...> <args...>`.
 DetachedRun runCapturing(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                         const std::vector<std::string>& before = {});
+                         const std::vector<std::string>& before = {}, bool withZarn = true);
 
-/// Whether the tests run in CI (CI=true), where a missing tool is a failure.
-bool inCi();
+/// Runs zarn <args...> in `dir` with no terminal, standard output on the
+/// descriptor `outFd`, standard error into `errorFile`; the exit status.
+int runWithStandardOutput(const std::filesystem::path& dir, const std::vector<std::string>& args, int outFd,
+                          const std::string& errorFile);
 
 /// The lines of a plain-text copy, each ended by LF (a failure if the last is not).
 std::vector<std::string> copyLines(const std::string& copy);
@@ -117,12 +121,3 @@ inline const std::vector<std::string> kTypicalFromLine3 = {
 };
 
 }  // namespace zarn::testing
-
-/// A tool a test needs: without it the test is skipped, and fails in CI.
-#define ZARN_REQUIRE_TOOL(available, what)                                     \
-  do {                                                                         \
-    if (!(available)) {                                                        \
-      if (::zarn::testing::inCi()) FAIL() << (what) << " is missing under CI"; \
-      GTEST_SKIP() << (what) << " is missing";                                 \
-    }                                                                          \
-  } while (false)

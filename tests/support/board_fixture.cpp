@@ -60,7 +60,26 @@ std::string messageBaseInfoBytes(std::int16_t highest) {
   return record;
 }
 
-void writeBoard(const std::string& dir, const TestBoard& board) {
+TestBoard faultTableBoard() {
+  TestBoard board;
+  board.users = {{.name = "Ann Lee", .flags = {0x01, 0, 0, 0}}, {.name = "Bo Smith"},
+                 {.name = "Cy Dunn", .flags = {0x01, 0, 0, 0}}, {.name = "Di Moor", .flags = {0x02, 0, 0, 0}},
+                 {.name = "Ed Ross", .flags = {0xFF, 0, 0, 0}}, {.name = "Fay Kim"}};
+  const char* recipients[] = {"ANN LEE", "Ann Lee", "cy dunn", "Bo Smith", "ED ROSS", "Ann Lee",
+                              "Di Moor", "Cy Dunn", "ed ross", "Fay Kim", "ANN LEE", "Cy Dunn"};
+  for (int i = 0; i < 12; ++i) {
+    TestMessage message{.number = static_cast<std::int16_t>(101 + i), .board = static_cast<std::uint8_t>(1 + i % 3),
+                        .recipient = recipients[i]};
+    if (i == 6 || i == 8) message.attribute = 0x10;
+    board.messages.push_back(message);
+  }
+  board.highest = 112;
+  board.areas = "1,3\r\n";
+  board.progress = " 103 \r\n";
+  return board;
+}
+
+std::map<std::string, std::string> boardFiles(const TestBoard& board) {
   std::string users;
   for (std::size_t i = 0; i < board.users.size(); ++i) users += userRecordBytes(board.users[i], static_cast<int>(i + 1));
   std::string headers;
@@ -69,12 +88,16 @@ void writeBoard(const std::string& dir, const TestBoard& board) {
     headers += messageHeaderBytes(board.messages[i], static_cast<int>(i + 1));
     index += indexEntryBytes(board.messages[i]);
   }
-  writeFile(dir + "/USERS.BBS", users);
-  writeFile(dir + "/MSGHDR.BBS", headers);
-  writeFile(dir + "/MSGIDX.BBS", index);
-  writeFile(dir + "/MSGINFO.BBS", messageBaseInfoBytes(board.highest));
-  writeFile(dir + "/ZARN.DAT", board.areas);
-  writeFile(dir + "/ZARN.IDX", board.progress);
+  return {{"USERS.BBS", users},
+          {"MSGHDR.BBS", headers},
+          {"MSGIDX.BBS", index},
+          {"MSGINFO.BBS", messageBaseInfoBytes(board.highest)},
+          {"ZARN.DAT", board.areas},
+          {"ZARN.IDX", board.progress}};
+}
+
+void writeBoard(const std::string& dir, const TestBoard& board) {
+  for (const auto& [name, bytes] : boardFiles(board)) writeFile(dir + "/" + name, bytes);
 }
 
 }  // namespace zarn::testing

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,14 @@ struct TestBoard {
   std::string progress = " 0 \r\n";  // ZARN.IDX contents
 };
 
-/// Writes USERS.BBS, MSGHDR.BBS, MSGIDX.BBS, MSGINFO.BBS, ZARN.DAT and ZARN.IDX into dir.
+/// The board of the fault tables: six users (three with A1), twelve
+/// messages in boards 1 to 3, resuming at 103; seven headers to write back,
+/// one of them already received.
+TestBoard faultTableBoard();
+
+/// The bytes of USERS.BBS, MSGHDR.BBS, MSGIDX.BBS, MSGINFO.BBS, ZARN.DAT and ZARN.IDX, by name.
+std::map<std::string, std::string> boardFiles(const TestBoard& board);
+/// Writes those six files into dir.
 void writeBoard(const std::string& dir, const TestBoard& board);
 
 }  // namespace zarn::testing

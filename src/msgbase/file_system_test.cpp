@@ -1,0 +1,160 @@
+// What every FileSystem does, run on the operating system's files (in a
+// temporary folder) and on the in-memory fake alike, so that tests through
+// the fake stand for runs on a real disk.
+#include "msgbase/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/run_error.h"
+#include "msgbase/file_system_fake.h"
+#include "support/temp_dir.h"
+
+namespace zarn {
+namespace {
+
+class FileSystemContractTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      files_ = &systemFileSystem();
+    } else {
+      fake_.addFolder(dir_.path().string());
+      files_ = &fake_;
+    }
+    folder_ = files_->openFolder(dir_.path().string());
+  }
+  void TearDown() override {
+    for (const FileHandle handle : opened_) files_->close(handle);
+    files_->close(folder_);
+  }
+
+  FileHandle open(const std::string& name, OpenMode mode) {
+    opened_.push_back(files_->open(folder_, name, mode));
+    return opened_.back();
+  }
+  void closeAll() {
+    for (const FileHandle handle : opened_) EXPECT_FALSE(files_->close(handle));
+    opened_.clear();
+  }
+  /// A file's bytes, read through a handle of its own.
+  std::string contents(const std::string& name) {
+    const FileHandle file = files_->open(folder_, name, OpenMode::ReadOnly);
+    std::string bytes(4096, '\0');
+    const IoResult result = files_->readAt(file, 0, bytes.data(), bytes.size());
+    files_->close(file);
+    EXPECT_FALSE(result.error);
+    bytes.resize(result.count);
+    return bytes;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> all;
+    EXPECT_FALSE(files_->list(folder_, all));
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+  testing::TempDir dir_;
+  FakeFileSystem fake_;
+  FileSystem* files_ = nullptr;
+  FileHandle folder_ = kNoFile;
+  std::vector<FileHandle> opened_;
+};
+
+TEST_P(FileSystemContractTest, OpenModesCreateEmptyAndRefuse) {
+  EXPECT_THROW(files_->open(folder_, "ZARN.IDX", OpenMode::ReadOnly), RunError);
+  EXPECT_TRUE(names().empty());
+  open("USERS.BBS", OpenMode::ReadWriteCreate);
+  EXPECT_EQ(names(), std::vector<std::string>{"USERS.BBS"});
+  EXPECT_EQ(contents("USERS.BBS"), "");
+  const FileHandle idx = open("ZARN.IDX", OpenMode::WriteTruncate);
+  ASSERT_EQ(files_->write(idx, " 12 \r\n", 6).count, 6u);
+  EXPECT_THROW(files_->open(folder_, "ZARN.IDX", OpenMode::WriteExclusive), RunError);
+  EXPECT_THROW(files_->createExclusive(folder_, "ZARN.IDX"), RunError);
+  EXPECT_EQ(contents("ZARN.IDX"), " 12 \r\n");
+  open("ZARN.IDX", OpenMode::WriteTruncate);
+  EXPECT_EQ(contents("ZARN.IDX"), "");
+  try {
+    files_->open(folder_, "MISSING.DAT", OpenMode::ReadOnly);
+    ADD_FAILURE() << "opened a missing file";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.subject(), "MISSING.DAT");
+  }
+}
+
+TEST_P(FileSystemContractTest, TransfersAreShortOnlyAtTheEnd) {
+  const FileHandle file = open("MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  ASSERT_EQ(files_->writeAt(file, 4, "xyz", 3).count, 3u);  // the gap reads as zero bytes
+  char bytes[16] = {};
+  IoResult result = files_->readAt(file, 0, bytes, sizeof bytes);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(std::string(bytes, result.count), std::string("\0\0\0\0xyz", 7));
+  result = files_->readAt(file, 7, bytes, 4);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.count, 0u);
+  EXPECT_EQ(files_->readAt(file, 1000, bytes, 4).count, 0u);
+
+  // Sequential transfers move the file's own position.
+  const FileHandle reading = open("MSGHDR.BBS", OpenMode::ReadOnly);
+  EXPECT_EQ(files_->read(reading, bytes, 5).count, 5u);
+  EXPECT_EQ(files_->read(reading, bytes, 5).count, 2u);
+  EXPECT_EQ(std::string(bytes, 2), "yz");
+  EXPECT_EQ(files_->read(reading, bytes, 5).count, 0u);
+  EXPECT_TRUE(files_->write(reading, "a", 1).error);  // open for reading only
+
+  EXPECT_FALSE(files_->syncData(file));
+  EXPECT_FALSE(files_->syncAll(file));
+  FileStatus status;
+  ASSERT_FALSE(files_->status(file, status));
+  EXPECT_EQ(status.type, FileType::Regular);
+  EXPECT_EQ(status.size, 7u);
+}
+
+TEST_P(FileSystemContractTest, NamesAreCreatedRenamedAndRemovedInTheFolder) {
+  const FileHandle old = open("ZARN.IDX", OpenMode::WriteTruncate);
+  ASSERT_EQ(files_->write(old, " 1 \r\n", 5).count, 5u);
+  const FileHandle temporary = files_->createExclusive(folder_, "ZARN.IDX.x.tmp");
+  opened_.push_back(temporary);
+  ASSERT_EQ(files_->write(temporary, " 2 \r\n", 5).count, 5u);
+  EXPECT_FALSE(files_->copyMode(old, temporary));
+  EXPECT_FALSE(files_->syncAll(temporary));
+
+  FileStatus open, named;
+  ASSERT_FALSE(files_->status(temporary, open));
+  ASSERT_FALSE(files_->status(folder_, "ZARN.IDX.x.tmp", named));
+  EXPECT_TRUE(open.sameFileAs(named));
+  ASSERT_FALSE(files_->status(folder_, "ZARN.IDX", named));
+  EXPECT_FALSE(open.sameFileAs(named));
+  EXPECT_TRUE(files_->status(folder_, "nothing", named));
+  EXPECT_EQ(names(), (std::vector<std::string>{"ZARN.IDX", "ZARN.IDX.x.tmp"}));
+
+  closeAll();
+  EXPECT_FALSE(files_->rename(folder_, "ZARN.IDX.x.tmp", "ZARN.IDX"));
+  EXPECT_FALSE(files_->syncFolder(folder_));
+  EXPECT_EQ(names(), std::vector<std::string>{"ZARN.IDX"});
+  EXPECT_EQ(contents("ZARN.IDX"), " 2 \r\n");
+  EXPECT_TRUE(files_->rename(folder_, "ZARN.IDX.x.tmp", "ZARN.IDX"));
+  EXPECT_FALSE(files_->remove(folder_, "ZARN.IDX"));
+  EXPECT_TRUE(files_->remove(folder_, "ZARN.IDX"));
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_P(FileSystemContractTest, AnExclusiveLockKeepsOutEveryOtherHandleUntilClosed) {
+  const FileHandle first = open("ZARN.IDX.a.tmp", OpenMode::ReadWriteCreate);
+  const FileHandle second = open("ZARN.IDX.a.tmp", OpenMode::ReadWriteCreate);
+  EXPECT_FALSE(files_->lockExclusive(first));
+  EXPECT_TRUE(isLockHeld(files_->lockExclusive(second)));
+  EXPECT_FALSE(files_->close(first));
+  opened_.erase(opened_.begin());
+  EXPECT_FALSE(files_->lockExclusive(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, FileSystemContractTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "System" : "Fake"; });
+
+}  // namespace
+}  // namespace zarn
