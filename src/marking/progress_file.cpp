@@ -1,5 +1,6 @@
 #include "marking/progress_file.h"
 
+#include "driver/signal_hold.h"
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"
 
@@ -22,6 +23,7 @@ std::int16_t ProgressFile::load() const {
 PendingSave ProgressFile::prepareSave(const RandomSource& random) const { return PendingSave(*files_, path_, random); }
 
 void ProgressFile::save(PendingSave& pending, std::int16_t lastExamined) const {
+  const SignalHold hold;  // a stop or an end waits until the new file is in place
   // Never empty the old file first: a complete new one beside it is renamed
   // over the old, so a crash or a full disk leaves one or the other.
   TextFile& file = pending.replacement().file();

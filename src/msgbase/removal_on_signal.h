@@ -1,5 +1,5 @@
-// RemovalOnSignal: a file that goes if a signal (SIGINT, SIGTERM, SIGHUP)
-// ends the run while the object lives. The temporary for ZARN.IDX is made
+// RemovalOnSignal: a file that goes if a signal (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU) ends the run while the object lives. The temporary for ZARN.IDX is made
 // before the marking pass; a run stopped during the pass removes it on the
 // way out instead of leaving it for the next run to clear.
 //

@@ -13,7 +13,9 @@
 namespace zarn {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a run of ZARN by default; SIGALRM is the display's
+// timer and SIGPIPE is ignored.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
 constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
 constexpr std::size_t kNameSize = 256;
 

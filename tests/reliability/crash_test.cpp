@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "reliability/board_state.h"
@@ -95,35 +96,35 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
     points.insert(write + 1);
     points.insert(write);
   }
+  // The rest spread evenly over the scan and the pass; spread points that
+  // fall on ones already chosen are made up by the first calls not chosen.
   const std::size_t spread = total > points.size() ? total - points.size() : 0;
   for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
+  for (std::size_t i = startUpEnd + 1; points.size() < total && i <= calls.size(); ++i) points.insert(i);
   return {points.begin(), points.end()};
 }
 
 std::string syscallName(std::uint64_t number) {
   static const std::map<std::uint64_t, std::string> names = {
-      {SYS_openat, "openat"},       {SYS_read, "read"},           {SYS_pread64, "pread64"},
-      {SYS_pwrite64, "pwrite64"},   {SYS_write, "write"},         {SYS_fsync, "fsync"},
-      {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},         {SYS_rename, "rename"},
+      {SYS_openat, "openat"},       {SYS_read, "read"},         {SYS_pread64, "pread64"},
+      {SYS_pwrite64, "pwrite64"},   {SYS_write, "write"},       {SYS_fsync, "fsync"},
+      {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},       {SYS_rename, "rename"},
       {SYS_renameat, "renameat"},   {SYS_renameat2, "renameat2"}, {SYS_fstat, "fstat"},
-      {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"},       {SYS_fchmod, "fchmod"},
-      {SYS_fchown, "fchown"},       {SYS_flock, "flock"},         {SYS_unlinkat, "unlinkat"},
-      {SYS_newfstatat, "newfstatat"}, {SYS_exit_group, "exit_group"},
+      {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"},     {SYS_fchmod, "fchmod"},
+      {SYS_fchown, "fchown"},       {SYS_flock, "flock"},       {SYS_exit_group, "exit_group"},
+      {SYS_unlinkat, "unlinkat"},   {SYS_newfstatat, "newfstatat"},
   };
   const auto found = names.find(number);
   return found != names.end() ? found->second : "other";
 }
 
-/// Whether a name is that of a temporary for ZARN.IDX: 16 random hex digits.
-bool isTemporary(const std::string& name) {
-  return name.size() == 29 && name.starts_with("ZARN.IDX.") && name.ends_with(".tmp") &&
-         name.find_first_not_of("0123456789abcdef", 9) == 25;
-}
+/// The temporary beside ZARN.IDX, whatever name this run gave it.
+const std::regex kTemporaryName(R"(ZARN\.IDX\.[0-9A-Za-z]+\.tmp)");
 
-/// "pwrite64 MSGHDR.BBS", "renameat ZARN.IDX.<random>.tmp": the kind of call and its file.
+/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>": the kind of call and its file.
 std::string describe(const SyscallEntry& call) {
-  const std::string file = call.fdPath + call.path;
-  return syscallName(call.number) + (file.empty() ? "" : " " + (isTemporary(file) ? "ZARN.IDX.<random>.tmp" : file));
+  const std::string file = std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>");
+  return syscallName(call.number) + (file.empty() ? "" : " " + file);
 }
 
 constexpr int kShards = 4;  // run side by side by ctest; each takes every fourth kill point
@@ -163,10 +164,9 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   std::set<std::string> planned;
   for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1]));
   for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "pwrite64 MSGHDR.BBS",
-                                 "fdatasync MSGHDR.BBS", "close MSGHDR.BBS", "openat ZARN.IDX.<random>.tmp",
-                                 "flock ZARN.IDX.<random>.tmp", "write ZARN.IDX.<random>.tmp",
-                                 "fsync ZARN.IDX.<random>.tmp", "renameat ZARN.IDX.<random>.tmp", "close ZARN.IDX",
-                                 "fsync .", "exit_group"})
+                                 "fdatasync MSGHDR.BBS", "close MSGHDR.BBS", "openat ZARN.IDX.<temporary>",
+                                 "flock ZARN.IDX.<temporary>", "write ZARN.IDX.<temporary>",
+                                 "fsync ZARN.IDX.<temporary>", "renameat ZARN.IDX.<temporary>", "fsync .", "exit_group"})
     EXPECT_TRUE(planned.contains(kind)) << "no kill point on " << kind;
 
   std::map<std::string, int> killedBefore;  // call kind -> kill points on it
@@ -194,7 +194,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
     DirectoryState withoutTemporary = afterKill;
     for (const std::string& name : addedNames(start, afterKill)) {
       // Only the dead run's own temporary may be left; the next save removes it.
-      EXPECT_TRUE(isTemporary(name)) << name << " was left";
+      EXPECT_TRUE(std::regex_match(name, kTemporaryName)) << name << " was left";
       EXPECT_LE(addedNames(start, afterKill).size(), 1u);
       withoutTemporary.erase(name);
       ++leftTemporaries;

@@ -194,8 +194,9 @@ TEST(PermissionE2eTest, AHeaderFileTheAccountMayNotWriteIsNamedWithTheReason) {
   fs::permissions(dir.path() / "MSGHDR.BBS", fs::perms::owner_read | fs::perms::owner_write |
                                                  fs::perms::group_read | fs::perms::others_read);
   const DirectorySnapshot before = snapshot(dir.path());
-  const DetachedRun run = runCapturing(
-      dir.path(), {"a1"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  // zarn itself, not behind the test wrapper: the account may not write the wrapper's logs.
+  const DetachedRun run = runCapturing(dir.path(), {ZARN_BINARY, "a1"},
+                                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, false);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, std::string(kTrapMessage) + "\n");
   EXPECT_EQ(run.err, "zarn: MSGHDR.BBS: Permission denied\n");
