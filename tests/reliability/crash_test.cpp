@@ -96,11 +96,12 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
     points.insert(write + 1);
     points.insert(write);
   }
-  // The rest spread evenly over the scan and the pass; spread points that
-  // fall on ones already chosen are made up by the first calls not chosen.
   const std::size_t spread = total > points.size() ? total - points.size() : 0;
-  for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
-  for (std::size_t i = startUpEnd + 1; points.size() < total && i <= calls.size(); ++i) points.insert(i);
+  // Each in the middle of its share of the calls, so that even a few reach the user scan.
+  for (std::size_t k = 0; k < spread; ++k)
+    points.insert(startUpEnd + 1 + (2 * k + 1) * (closing - startUpEnd) / (2 * spread));
+  // Where a spread point fell on a fixed one, a point in a gap takes its place.
+  for (std::size_t i = startUpEnd + 1; points.size() < total && i <= closing; i += 97) points.insert(i);
   return {points.begin(), points.end()};
 }
 
@@ -157,7 +158,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   ASSERT_TRUE(full.outcome.exited && full.outcome.exitStatus == 0) << readFile(run.errorFile.string());
   ASSERT_EQ(readDirectoryState(work.path()), reference) << "a traced run must do what an untraced one does";
 
-  const std::size_t wanted = runningInCi() ? 120 : 240;
+  const std::size_t wanted = runningInCi() ? 160 : 240;
   const std::vector<std::size_t> points = killPoints(full.syscalls, wanted);
   ASSERT_GE(points.size(), wanted);
   // Over all shards, the points hit every step of the pass and of the save.
