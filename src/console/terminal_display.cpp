@@ -57,6 +57,17 @@ namespace zarn {
 
 namespace {
 
+/// The session fd is the controlling terminal of, or -1. The ioctl writes
+/// into a value set beforehand: valgrind does not see that call write.
+pid_t sessionOf(int fd) {
+#ifdef TIOCGSID
+  pid_t session = -1;
+  return ioctl(fd, TIOCGSID, &session) == 0 ? session : -1;
+#else
+  return tcgetsid(fd);
+#endif
+}
+
 /// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -163,8 +174,8 @@ bool TerminalDisplay::drawsOn(int fd) const {
   if (mine.st_rdev == theirs.st_rdev) return true;
   // /dev/tty stands for the controlling terminal without being its device:
   // a session has one controlling terminal, so the session decides.
-  const pid_t session = tcgetsid(fd_);
-  return session != -1 && tcgetsid(fd) == session;
+  const pid_t session = sessionOf(fd_);
+  return session != -1 && sessionOf(fd) == session;
 }
 
 bool TerminalDisplay::drawing() {
