@@ -17,6 +17,7 @@
 #include "driver/run_error.h"
 #include "msgbase/removal_on_signal.h"
 #include "support/temp_dir.h"
+#include "support/required_tool.h"
 
 namespace zarn {
 namespace {
@@ -128,11 +129,7 @@ TEST(FileReplacePosixTest, StaleTemporaryGoesOneLockedByALiveProcessStays) {
 }
 
 TEST(FileReplacePosixTest, OwnerGroupAndModeOfTheOldFileAreKept) {
-  if (geteuid() != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "needs root, and CI runs as root";
-    GTEST_SKIP() << "needs root to give files to another user";
-  }
+  ZARN_REQUIRE_TOOL(geteuid() == 0, "root, to give files to another user");
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   ASSERT_EQ(chown(dir.file("ZARN.IDX").c_str(), 65534, 65534), 0);

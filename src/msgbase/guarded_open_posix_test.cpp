@@ -14,6 +14,7 @@
 
 #include "driver/run_error.h"
 #include "support/temp_dir.h"
+#include "support/required_tool.h"
 
 namespace zarn {
 namespace {
@@ -49,12 +50,7 @@ struct LinkCase {
 };
 
 /// Other users are played with chown and setresuid: only root can.
-void requireRoot() {
-  if (geteuid() == 0) return;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") FAIL() << "these tests need root, and CI runs as root";
-  GTEST_SKIP() << "needs root to play other users";
-}
+void requireRoot() { ZARN_REQUIRE_TOOL(geteuid() == 0, "root, to play other users"); }
 
 void make(const fs::path& root, const Entry& entry) {
   const fs::path path = root / entry.path;
@@ -108,7 +104,9 @@ std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, 
   close(pipeFds[1]);
   std::string outcome;
   char buffer[256];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    outcome.append(buffer, static_cast<std::size_t>(n));
+  }
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
