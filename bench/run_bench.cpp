@@ -447,9 +447,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nTargets:\n");
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  constexpr double kWithoutTerminal = 1.10;  // ZARN against the limit, with the same syncs on both sides
   for (const char* key : {"one", "all", "none"})
-    std::printf("- %s: ratio %s <= 1.15: %s\n", key, fixed(median(samples[key].ratio), 3).c_str(),
-                verdict(median(samples[key].ratio) <= 1.15));
+    std::printf("- %s: ratio %s <= %.2f: %s\n", key, fixed(median(samples[key].ratio), 3).c_str(), kWithoutTerminal,
+                verdict(median(samples[key].ratio) <= kWithoutTerminal));
   std::printf("- 5,000 flagged / 1 flagged %s <= 1.10: %s\n", fixed(flaggedRatio, 3).c_str(), verdict(flaggedRatio <= 1.10));
   const double perChar = static_cast<double>(samples["tmux"].terminalBytes) / static_cast<double>(tmuxChars);
   std::printf("- bytes per character in tmux %s <= 1.5: %s\n", fixed(perChar, 3).c_str(), verdict(perChar <= 1.5));

@@ -96,6 +96,8 @@ kept in ZARN.IDX.]])
   # build for this one, as dpkg names it.
   if(ZARN_DEBIAN_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZARN_DEBIAN_ARCHITECTURE})
+  elseif(CMAKE_CROSSCOMPILING)
+    return()  # a cross build for the tests only (s390x) makes no package
   endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION comm)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,6 +1,7 @@
-# Cross build for big-endian 64-bit IBM Z; built to run the tests in big-endian byte order.
+# Cross build for big-endian 64-bit IBM Z, to run the tests in big-endian
+# byte order; no package is made from it.
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(ZARN_CROSS_TRIPLET s390x-linux-gnu)
+set(ZARN_CROSS_LOADER ld64.so.1)
 set(ZARN_QEMU_NAME qemu-s390x-static)
-set(ZARN_DEBIAN_ARCHITECTURE s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)

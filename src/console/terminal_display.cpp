@@ -33,9 +33,11 @@
 // Signals: every call that changes the buffer is a SignalHold, so a handler
 // never sees it half-changed; a stop or an end that comes meanwhile is acted
 // on as the call ends. A write that waits for the terminal gives up as soon
-// as such a signal waits, and the give-back waits at most a second: a held
-// or stalled terminal does not keep a signal from ending the run. A failed
-// write (EIO, EPIPE) means the terminal is gone; nothing more is sent.
+// as such a signal waits, and the give-back waits at most half a second: a
+// held or stalled terminal does not keep a signal from ending the run. What
+// the terminal still holds back then is dropped (TCOFLUSH), so that the
+// give-back itself fits in and shows once output resumes. A failed write
+// (EIO, EPIPE) means the terminal is gone; nothing more is sent.
 #include "console/terminal_display.h"
 
 #include <sys/ioctl.h>
@@ -56,17 +58,6 @@
 namespace zarn {
 
 namespace {
-
-/// The session fd is the controlling terminal of, or -1. The ioctl writes
-/// into a value set beforehand: valgrind does not see that call write.
-pid_t sessionOf(int fd) {
-#ifdef TIOCGSID
-  pid_t session = -1;
-  return ioctl(fd, TIOCGSID, &session) == 0 ? session : -1;
-#else
-  return tcgetsid(fd);
-#endif
-}
 
 /// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -172,10 +163,10 @@ bool TerminalDisplay::drawsOn(int fd) const {
   if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0 || !S_ISCHR(mine.st_mode) || !S_ISCHR(theirs.st_mode))
     return false;
   if (mine.st_rdev == theirs.st_rdev) return true;
-  // /dev/tty stands for the controlling terminal without being its device:
-  // a session has one controlling terminal, so the session decides.
-  const pid_t session = sessionOf(fd_);
-  return session != -1 && sessionOf(fd) == session;
+  // /dev/tty stands for the controlling terminal without being its device;
+  // a process has one controlling terminal, and only on that one does
+  // asking for the foreground process group succeed.
+  return tcgetpgrp(fd_) != -1 && tcgetpgrp(fd) != -1;
 }
 
 bool TerminalDisplay::drawing() {
@@ -367,17 +358,20 @@ void TerminalDisplay::restore(CursorPosition cursor) {
   terminalSignals::uninstall(*this);
 }
 
-void TerminalDisplay::sendBounded(const char* extra, std::size_t size, long long deadline) noexcept {
+void TerminalDisplay::sendBounded(const char* extra, std::size_t size, long long deadline, bool dropIfHeld) noexcept {
   const std::size_t sent = sent_.load();
   const std::size_t used = used_.load();
   WriteResult result{WriteOutcome::Done, 0};
-  if (used > sent) result = writeBounded(fd_, buffer_.data() + sent, used - sent, deadline);
+  if (used > sent) result = writeBounded(fd_, buffer_.data() + sent, used - sent, deadline - kLastWordsMilliseconds);
   sent_.store(0);
   used_.store(0);
-  if (result.outcome == WriteOutcome::Gone) gone_.store(true);
-  if (result.outcome == WriteOutcome::Done && size > 0) {
-    if (writeBounded(fd_, extra, size, deadline).outcome == WriteOutcome::Gone) gone_.store(true);
+  if (result.outcome == WriteOutcome::Gone) {
+    gone_.store(true);
+    return;
   }
+  // Output the terminal holds back is dropped, so that the last words fit in.
+  if (result.outcome == WriteOutcome::TimedOut && dropIfHeld) tcflush(fd_, TCOFLUSH);
+  if (size > 0 && writeBounded(fd_, extra, size, deadline).outcome == WriteOutcome::Gone) gone_.store(true);
 }
 
 void TerminalDisplay::restoreModes() noexcept {
@@ -390,7 +384,7 @@ void TerminalDisplay::giveBack() noexcept {
     const CursorPosition cursor = unpack(modelCursor_.load());
     const int row = std::clamp(window_.rowOf(cursor.line), 1, rows_);
     const Sequence back = restoreSequence(row, std::clamp(cursor.column, 1, columns_));
-    sendBounded(back.data(), back.size(), monotonicMilliseconds() + kGiveBackMilliseconds);
+    sendBounded(back.data(), back.size(), monotonicMilliseconds() + kGiveBackMilliseconds, true);
   }
   // Echo comes back with the modes; an answer still due is given up.
   restoreModes();
@@ -403,7 +397,7 @@ void TerminalDisplay::takeAgain() noexcept {
   const pid_t foreground = tcgetpgrp(fd_);
   if (foreground != -1 && foreground != getpgrp()) return;
   const Sequence take = takeSequence(window_);
-  sendBounded(take.data(), take.size(), monotonicMilliseconds() + kGiveBackMilliseconds);
+  sendBounded(take.data(), take.size(), monotonicMilliseconds() + kGiveBackMilliseconds, false);
   stale_.store(true);
   givenBack_.store(false);
 }

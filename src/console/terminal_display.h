@@ -72,8 +72,10 @@ class TerminalDisplay final : public Display, private SignalActions {
   static constexpr std::size_t kFlushThreshold = 4096;
   /// Longest time written output waits in the buffer.
   static constexpr std::chrono::milliseconds kFlushInterval{50};
-  /// Longest time a signal waits for the terminal to take the give-back.
-  static constexpr int kGiveBackMilliseconds = 1000;
+  /// Longest time a signal waits for the terminal to take the give-back,
+  /// and the part of it kept for the last sequence after held output.
+  static constexpr int kGiveBackMilliseconds = 500;
+  static constexpr int kLastWordsMilliseconds = 100;
 
  private:
   void giveBack() noexcept override;
@@ -92,8 +94,9 @@ class TerminalDisplay final : public Display, private SignalActions {
   void selectAttribute(std::uint8_t attribute);
   void sendBuffer();
   void afterOutput();
-  /// Sends the unsent bytes and then extra, no later than deadline. Signal-safe.
-  void sendBounded(const char* extra, std::size_t size, long long deadline) noexcept;
+  /// Sends the unsent bytes and then extra, no later than deadline; with
+  /// dropIfHeld, output the terminal will not take is dropped. Signal-safe.
+  void sendBounded(const char* extra, std::size_t size, long long deadline, bool dropIfHeld) noexcept;
   void restoreModes() noexcept;
 
   const int fd_;

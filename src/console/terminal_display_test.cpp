@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "console/screen_model.h"
+#include "support/terminal_screen.h"
+
 namespace zarn {
 namespace {
 
-constexpr std::string_view kStart80x25 = "\033[?25l\033[?7l\033[1;24r";
-constexpr std::string_view kGrey = "\033[0;37;40m";
+using testing::ScreenCell;
+using testing::TerminalScreen;
 
 TerminalSetup terminal(int rows, int columns, int startRow, int startColumn, bool utf8 = false,
                        bool newlineReturns = false) {
@@ -28,7 +34,49 @@ TerminalSetup terminal(int rows, int columns, int startRow, int startColumn, boo
   return setup;
 }
 
-/// A display writing into a pipe, and everything it sent.
+/// Reads everything waiting in a non-blocking pipe.
+std::string drain(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+  return bytes;
+}
+
+/// PC colour order to ANSI order, to say what a PC attribute must look like.
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+ScreenCell shownAs(char32_t glyph, std::uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  return {glyph, (foreground & 8) + kAnsi[foreground & 7], kAnsi[(attribute >> 4) & 7], (attribute & 0x80) != 0};
+}
+
+/// The same look: a blank shows its background only.
+::testing::AssertionResult sameCell(const ScreenCell& got, const ScreenCell& want) {
+  const bool blank = want.glyph == U' ';
+  if (got.glyph == want.glyph && got.background == want.background &&
+      (blank || (got.foreground == want.foreground && got.blink == want.blink)))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "shows U+" << std::hex << static_cast<unsigned>(got.glyph) << std::dec << " "
+                                       << got.foreground << "/" << got.background << (got.blink ? " blink" : "")
+                                       << ", wanted U+" << std::hex << static_cast<unsigned>(want.glyph) << std::dec
+                                       << " " << want.foreground << "/" << want.background
+                                       << (want.blink ? " blink" : "");
+}
+
+/// The terminal as a shell wants it: cursor shown at row, column, no scroll
+/// region, auto-wrap on, default colours.
+void expectGivenBack(const TerminalScreen& screen, int row, int column) {
+  EXPECT_EQ(screen.cursorRow(), row);
+  EXPECT_EQ(screen.cursorColumn(), column);
+  EXPECT_TRUE(screen.cursorVisible());
+  EXPECT_TRUE(screen.autoWrap());
+  EXPECT_EQ(screen.regionTop(), 1);
+  EXPECT_EQ(screen.regionBottom(), screen.rows());
+  EXPECT_TRUE(sameCell(screen.pen(), ScreenCell{}));
+  EXPECT_TRUE(screen.unknown().empty());
+}
+
+/// A display writing into a pipe, and a terminal screen showing what it sent.
 class TerminalDisplayTest : public ::testing::Test {
  protected:
   TerminalDisplayTest() {
@@ -41,334 +89,390 @@ class TerminalDisplayTest : public ::testing::Test {
     close(fds_[1]);
   }
 
-  /// Opens the display and drops its start-up sequence.
-  TerminalDisplay& open(TerminalSetup setup = {}) {
+  TerminalDisplay& open(const TerminalSetup& setup = {}) {
     display_ = std::make_unique<TerminalDisplay>(fds_[1], setup);
-    display_->flush();
-    sent();
+    screen_ = std::make_unique<TerminalScreen>(setup.rows, setup.columns, setup.newlineReturns);
     return *display_;
   }
 
-  std::string sent() {
-    std::string bytes;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds_[0], chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-    return bytes;
-  }
-
-  std::string flushed() {
-    display_->flush();
-    return sent();
+  /// Flushes and lets the screen take what was sent.
+  const TerminalScreen& shown() {
+    if (display_) display_->flush();
+    screen_->feed(drain(fds_[0]));
+    return *screen_;
   }
 
   int fds_[2];
   std::unique_ptr<TerminalDisplay> display_;
+  std::unique_ptr<TerminalScreen> screen_;
 };
 
-TEST_F(TerminalDisplayTest, PlacesTheWindowAndStartCursorByTerminalSize) {
-  struct Case {
+TEST_F(TerminalDisplayTest, StartUpPlacesTheWindowAndStartCursorByTerminalSize) {
+  const struct {
     int rows, columns, startRow, startColumn;
-    std::string_view startSequence;
+    int regionTop, regionBottom;
     int width, line, column;
+  } cases[] = {
+      {25, 80, 1, 1, 1, 24, 80, 1, 1},
+      {25, 80, 25, 7, 1, 24, 80, 25, 7},
+      {30, 80, 10, 3, 1, 24, 80, 10, 3},
+      {30, 80, 30, 1, 6, 29, 80, 25, 1},     // window moved down to the cursor
+      {50, 132, 40, 100, 16, 39, 80, 25, 80},
+      {24, 80, 24, 1, 1, 24, 80, 24, 1},     // line 25 not shown
+      {20, 80, 20, 1, 1, 20, 80, 24, 1},     // bottom lines of the text area
+      {20, 80, 1, 1, 1, 20, 80, 5, 1},
+      {25, 79, 1, 60, 1, 24, 40, 1, 40},
+      {25, 30, 2, 2, 1, 24, 40, 2, 2},
   };
-  const Case cases[] = {
-      {25, 80, 1, 1, kStart80x25, 80, 1, 1},
-      {25, 80, 25, 7, kStart80x25, 80, 25, 7},
-      {30, 80, 10, 3, kStart80x25, 80, 10, 3},
-      {30, 80, 30, 1, "\033[?25l\033[?7l\033[6;29r", 80, 25, 1},  // window moved down to the cursor
-      {50, 132, 40, 100, "\033[?25l\033[?7l\033[16;39r", 80, 25, 80},
-      {24, 80, 24, 1, kStart80x25, 80, 24, 1},                    // line 25 not shown
-      {20, 80, 20, 1, "\033[?25l\033[?7l\033[1;20r", 80, 24, 1},  // bottom lines of the text area
-      {20, 80, 1, 1, "\033[?25l\033[?7l\033[1;20r", 80, 5, 1},
-      {25, 79, 1, 60, kStart80x25, 40, 1, 40},
-      {25, 30, 2, 2, kStart80x25, 40, 2, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns << " start " << c.startRow << "," << c.startColumn);
-    TerminalDisplay display(fds_[1], terminal(c.rows, c.columns, c.startRow, c.startColumn));
-    display.flush();
-    EXPECT_EQ(sent(), c.startSequence);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start " << c.startRow << "," << c.startColumn);
+    TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, c.startColumn));
+    const TerminalScreen& screen = shown();
+    EXPECT_EQ(screen.regionTop(), c.regionTop);
+    EXPECT_EQ(screen.regionBottom(), c.regionBottom);
+    EXPECT_FALSE(screen.cursorVisible());
+    EXPECT_FALSE(screen.autoWrap());
+    EXPECT_TRUE(screen.unknown().empty());
     EXPECT_EQ(display.width(), c.width);
     EXPECT_EQ(display.startCursor().line, c.line);
     EXPECT_EQ(display.startCursor().column, c.column);
-    display.restore({1, 1});
-    sent();
+    display_.reset();
   }
 }
 
-TEST_F(TerminalDisplayTest, SendsCursorMovesAndAttributesOnlyWhenTheyChange) {
+/// One sequence of everything the console does: zones, colours, clearing,
+/// scrolling, long texts, line 25, and a run ending wrap pending.
+void everything(ScreenModel& model) {
+  model.writeText("before the clear");
+  model.lineEnd();
+  model.clearScreen();
+  model.setColour(15, 0);
+  model.writeText("ZARN banner");
+  model.setColour(7, 0);
+  model.lineEnd();
+  for (int i = 0; i < 40; ++i) {
+    model.setColour(i % 32, i % 8);
+    model.writeNumber(i * 997 - 20000);
+    model.nextZone();
+  }
+  model.setColour(14, 1);
+  model.clearScreen();
+  model.writeText(std::string(100, 'L'));
+  model.lineEnd();
+  for (int i = 0; i < 30; ++i) {
+    model.setColour(i % 16, (i / 2) % 8);
+    model.writeText("scrolled " + std::to_string(i));
+    model.lineEnd();
+  }
+  model.setColour(7, 0);
+  model.writeText(std::string(static_cast<std::size_t>(model.width() - 4), 'x'));
+  model.writeText("PEND");
+}
+
+TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
+  const struct {
+    int rows, columns, startRow;
+  } cases[] = {{25, 80, 1}, {25, 80, 25}, {30, 80, 30}, {30, 80, 8}, {24, 80, 24}, {20, 80, 20},
+               {25, 100, 1}, {25, 40, 3}, {25, 30, 1}, {50, 132, 50}};
+  for (const auto& c : cases) {
+    for (const bool newlineReturns : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start row " << c.startRow
+                                      << (newlineReturns ? " ONLCR" : ""));
+      TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, 1, false, newlineReturns));
+      ScreenModel model(display.width(), display.startCursor(), &display);
+      everything(model);
+      const TerminalScreen& screen = shown();
+      ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
+      const int offset = display.window().offset;
+      for (int row = 1; row <= c.rows; ++row) {
+        const int line = row - offset;
+        for (int column = 1; column <= std::min(c.columns, model.width()); ++column) {
+          const ScreenCell& got = screen.cell(row, column);
+          if (line < 1 || line > kScreenLines) {
+            ASSERT_EQ(got.glyph, TerminalScreen::fillerOf(row)) << "row " << row << " is outside the window";
+            continue;
+          }
+          const Cell& want = model.cell(line, column);
+          ASSERT_TRUE(sameCell(got, shownAs(want.character, want.attribute))) << "row " << row << " column " << column;
+        }
+      }
+      display.restore(model.visibleCursor());
+      const TerminalScreen& after = shown();
+      EXPECT_EQ(after.cursorRow(), std::clamp(model.visibleCursor().line + offset, 1, c.rows));
+      EXPECT_EQ(after.cursorColumn(), std::min(model.visibleCursor().column, c.columns));
+      display_.reset();
+    }
+  }
+}
+
+TEST_F(TerminalDisplayTest, TheWireCarriesOnlyTheChanges) {
+  // Bytes, not the screen: this is what a slow line pays for.
   TerminalDisplay& display = open();
+  display.flush();
+  drain(fds_[0]);
   display.cellsWritten(1, 1, "AB", 0x07);  // the region set-up left the cursor at the top left
   display.cellsWritten(1, 3, "CD", 0x07);
-  EXPECT_EQ(flushed(), std::string(kGrey) + "ABCD");
-
   display.cellsWritten(1, 10, "X", 0x07);
   display.cellsWritten(2, 1, "Y", 0x1E);
   display.cellsWritten(5, 7, "Z", 0x1E);
   display.cellsWritten(5, 1, "W", 0x1E);
-  EXPECT_EQ(flushed(), "\033[10GX\r\n\033[0;93;44mY\033[5;7HZ\rW");
-}
-
-TEST_F(TerminalDisplayTest, MapsPcColoursToTerminalColours) {
-  struct Case {
-    std::uint8_t attribute;
-    std::string_view sgr;
-  };
-  const Case cases[] = {
-      {0x07, "\033[0;37;40m"},   {0x0F, "\033[0;97;40m"},   {0x1E, "\033[0;93;44m"},
-      {0x71, "\033[0;34;47m"},   {0x60, "\033[0;30;43m"},   {0x8C, "\033[0;91;40;5m"},
-      {0x25, "\033[0;35;42m"},   {0x53, "\033[0;36;45m"},   {0x08, "\033[0;90;40m"},
-  };
-  TerminalDisplay& display = open();
-  int column = 1;
-  for (const Case& c : cases) {
-    display.cellsWritten(1, column++, "x", c.attribute);
-    EXPECT_EQ(flushed(), std::string(c.sgr) + "x") << int(c.attribute);
-  }
-}
-
-TEST_F(TerminalDisplayTest, ScrollsWithOneLineFeedOnTheRegionsBottomRow) {
-  TerminalDisplay& display = open();
-  display.cellsWritten(24, 1, "A", 0x07);
-  flushed();
-  display.textAreaScrolled(0x07);
-  display.cellsWritten(24, 1, "B", 0x07);  // LF left the cursor in column 2
-  EXPECT_EQ(flushed(), "\n\rB");
-
-  display.cellsWritten(3, 1, "C", 0x07);
-  display.textAreaScrolled(0x17);  // the new line takes the attribute's background
-  EXPECT_EQ(flushed(), "\033[3HC\033[0;37;44m\033[24H\n");
-}
-
-TEST_F(TerminalDisplayTest, TrustsTheTtyToReturnTheCarriageOnLineFeed) {
-  TerminalDisplay& display = open(terminal(25, 80, 1, 1, false, true));
-  display.cellsWritten(24, 1, "A", 0x07);
-  display.textAreaScrolled(0x07);
-  display.cellsWritten(24, 1, "B", 0x07);
-  display.cellsWritten(1, 5, "C", 0x07);
-  display.cellsWritten(2, 1, "D", 0x07);
-  EXPECT_EQ(flushed(), "\033[24H" + std::string(kGrey) + "A\nB\033[1;5HC\nD");
-}
-
-TEST_F(TerminalDisplayTest, KeepsTheCursorOnTheLastColumnAfterWritingThere) {
-  TerminalDisplay& display = open();
-  display.cellsWritten(1, 75, "ABCDEF", 0x07);
-  display.cellsWritten(1, 80, "G", 0x07);
-  display.cellsWritten(2, 1, "H", 0x07);
-  EXPECT_EQ(flushed(), "\033[75G" + std::string(kGrey) + "ABCDEFG\r\nH");
-}
-
-TEST_F(TerminalDisplayTest, DrawsNothingBeyondANarrowTerminal) {
-  TerminalDisplay& display = open(terminal(25, 30, 1, 1));
-  display.cellsWritten(1, 25, "ABCDEFGHIJ", 0x07);
-  display.cellsWritten(1, 35, "XYZ", 0x07);
-  display.cellsWritten(2, 1, "K", 0x07);
-  EXPECT_EQ(flushed(), "\033[25G" + std::string(kGrey) + "ABCDEF\r\nK");
-}
-
-TEST_F(TerminalDisplayTest, TallTerminalUsesOnlyTheWindowBelowTheShellsRows) {
-  TerminalDisplay& display = open(terminal(30, 80, 30, 1));
-  display.cellsWritten(1, 1, "A", 0x07);
-  display.cellsWritten(25, 1, "B", 0x07);
-  EXPECT_EQ(flushed(), "\033[6H" + std::string(kGrey) + "A\033[30HB");
-
-  display.screenCleared(0x10);
-  // Down the rows by LF inside the region, never on its bottom row.
-  std::string expected = "\033[0;30;44m\033[6H\033[K";
-  for (int row = 7; row <= 29; ++row) expected += "\n\033[K";
-  expected += "\033[30H\033[K";
-  EXPECT_EQ(flushed(), expected);
-
-  display.textAreaScrolled(0x10);
-  EXPECT_EQ(flushed(), "\033[29H\n");
-}
-
-TEST_F(TerminalDisplayTest, ShortTerminalShowsTheBottomOfTheTextArea) {
-  TerminalDisplay& display = open(terminal(20, 80, 20, 1));
-  display.cellsWritten(4, 1, "hidden", 0x07);
-  display.cellsWritten(25, 1, "hidden", 0x07);
-  display.cellsWritten(5, 1, "A", 0x07);
-  display.cellsWritten(24, 3, "B", 0x07);
-  EXPECT_EQ(flushed(), std::string(kGrey) + "A\033[20;3HB");
-
-  display.screenCleared(0x07);
-  std::string expected = "\033[1H\033[K";
-  for (int row = 2; row <= 20; ++row) expected += "\n\033[K";
-  EXPECT_EQ(flushed(), expected);
-}
-
-TEST_F(TerminalDisplayTest, ClearsOnlyTheModelsColumnsOfAWideTerminal) {
-  TerminalDisplay& display = open(terminal(25, 100, 1, 1));
-  display.screenCleared(0x07);
-  std::string cleared = flushed();
-  EXPECT_EQ(cleared.substr(0, kGrey.size() + 11), std::string(kGrey) + "\033[80X\n\033[80X");
-  EXPECT_EQ(cleared.find("\033[K"), std::string::npos);
-}
-
-TEST_F(TerminalDisplayTest, ShowsOtherCodesAsCp437GlyphsOrQuestionMarks) {
-  TerminalDisplay& utf8 = open(terminal(25, 80, 1, 1, true));
-  utf8.cellsWritten(1, 1, std::string_view("\x01\xB3\xE1\x7F\x00", 5), 0x07);
-  utf8.cellsWritten(1, 6, "!", 0x07);
-  EXPECT_EQ(flushed(), std::string(kGrey) + "\u263A\u2502\u00DF\u2302 !");
-
-  TerminalDisplay& plain = open();
-  plain.cellsWritten(1, 1, std::string_view("\x01\xB3\xE1\x7F\x00", 5), 0x07);
-  plain.cellsWritten(1, 6, "!", 0x07);
-  EXPECT_EQ(flushed(), std::string(kGrey) + std::string(5, '?') + "!");
-}
-
-TEST_F(TerminalDisplayTest, RestoreSendsPendingOutputThenResetsTheTerminalOnce) {
-  TerminalDisplay& display = open();
-  display.cellsWritten(3, 1, "A", 0x0F);
-  display.restore({24, 10});
-  EXPECT_EQ(sent(), "\033[3H\033[0;97;40mA\033[r\033[0m\033[?7h\033[24;10H\033[?25h");
-  display.restore({1, 1});
-  display.cellsWritten(1, 1, "B", 0x07);
+  display.cellsWritten(24, 1, "V", 0x1E);
+  display.textAreaScrolled(0x1E);  // one LF on the region's bottom row
+  display.cellsWritten(24, 1, "U", 0x1E);
   display.flush();
-  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(drain(fds_[0]), "\033[0;37;40mABCD\033[10GX\r\n\033[0;93;44mY\033[5;7HZ\rW\033[24HV\n\rU");
 }
 
-TEST_F(TerminalDisplayTest, RestorePutsTheCursorThroughTheWindow) {
-  struct Case {
+TEST_F(TerminalDisplayTest, OtherCodesShowAsCp437GlyphsOrQuestionMarks) {
+  const std::string_view codes("\x01\xB3\xE1\x7F\x00", 5);
+  open(terminal(25, 80, 1, 1, true)).cellsWritten(1, 1, codes, 0x07);
+  EXPECT_EQ(shown().text(1).substr(0, 13), "\u263A\u2502\u00DF\u2302 a");
+  display_.reset();
+  open().cellsWritten(1, 1, codes, 0x07);
+  EXPECT_EQ(shown().text(1).substr(0, 6), "?????a");
+}
+
+TEST_F(TerminalDisplayTest, RestoreLeavesTheTerminalAsFoundWithTheCursorAtTheModelsCursor) {
+  const struct {
     int rows, startRow;
     CursorPosition cursor;
-    std::string_view move;
+    int row, column;
+  } cases[] = {
+      {25, 1, {24, 10}, 24, 10},
+      {30, 30, {25, 1}, 30, 1},
+      {30, 30, {3, 7}, 8, 7},
+      {20, 20, {24, 2}, 20, 2},
+      {20, 20, {2, 2}, 1, 2},  // above the rows shown: the top row
   };
-  const Case cases[] = {
-      {30, 30, {25, 1}, "\033[30;1H"},
-      {30, 30, {3, 7}, "\033[8;7H"},
-      {20, 20, {24, 2}, "\033[20;2H"},
-      {20, 20, {2, 2}, "\033[1;2H"},  // above the rows shown: the top row
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, cursor " << c.cursor.line << "," << c.cursor.column);
     TerminalDisplay& display = open(terminal(c.rows, 80, c.startRow, 1));
+    display.cellsWritten(3, 1, "A", 0x1F);
     display.restore(c.cursor);
-    EXPECT_EQ(sent(), "\033[r\033[0m\033[?7h" + std::string(c.move) + "\033[?25h");
+    expectGivenBack(shown(), c.row, c.column);
+    display.restore({1, 1});
+    display.cellsWritten(1, 1, "B", 0x07);
+    display.flush();
+    EXPECT_EQ(drain(fds_[0]), "") << "restored once, and nothing after it";
+    display_.reset();
   }
 }
 
 TEST_F(TerminalDisplayTest, DestructionRestoresAtTheModelsCursor) {
   TerminalDisplay& display = open();
   display.cellsWritten(2, 5, "ABC", 0x07);
-  display.cursorPlaced({3, 1});
+  display.cursorPlaced({3, 1});  // a line end moves only the model's cursor
   display_.reset();
-  EXPECT_EQ(sent(), "\033[2;5H" + std::string(kGrey) + "ABC\033[r\033[0m\033[?7h\033[3;1H\033[?25h");
+  const TerminalScreen& screen = shown();
+  EXPECT_EQ(screen.text(2).substr(0, 8), "bbbbABCb");
+  EXPECT_EQ(screen.cursorRow(), 3);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_TRUE(screen.cursorVisible());
 }
 
 TEST_F(TerminalDisplayTest, BeepSendsWhatWasWrittenBeforeTheBell) {
   TerminalDisplay& display = open();
+  display.flush();
+  drain(fds_[0]);
   display.cellsWritten(1, 1, "A", 0x07);
   display.beep();
   display.beep();
-  EXPECT_EQ(sent(), std::string(kGrey) + "A\a\a");
+  const std::string bytes = drain(fds_[0]);
+  EXPECT_EQ(bytes.substr(bytes.size() - 3), "A\a\a");
 }
 
 TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) {
   TerminalDisplay& display = open();
+  display.flush();
+  drain(fds_[0]);
   display.cellsWritten(1, 1, "A", 0x07);
-  EXPECT_EQ(sent(), "");  // buffered
+  EXPECT_EQ(drain(fds_[0]), "");  // buffered
 
-  std::string line(80, 'x');
+  const std::string line(80, 'x');
   for (int i = 0; i < 60; ++i) display.cellsWritten(1 + i % 24, 1, line, 0x07);
-  EXPECT_GE(sent().size(), TerminalDisplay::kFlushThreshold);
+  EXPECT_GE(drain(fds_[0]).size(), TerminalDisplay::kFlushThreshold);
 
   display.flush();
-  sent();
+  drain(fds_[0]);
   display.cellsWritten(12, 1, "B", 0x07);  // the 60th line went to line 12
   std::this_thread::sleep_for(TerminalDisplay::kFlushInterval + std::chrono::milliseconds(20));
   display.cellsWritten(12, 2, "C", 0x07);
-  EXPECT_EQ(sent(), "\rBC");
+  EXPECT_EQ(drain(fds_[0]), "\rBC");
 }
 
 TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutWithinTheIntervalEvenWithoutMoreOutput) {
   TerminalDisplay& display = open();
   display.flush();
-  sent();
+  drain(fds_[0]);
   display.cellsWritten(3, 1, "Searching", 0x07);
-  EXPECT_EQ(sent(), "");  // held: the last send was just now
+  EXPECT_EQ(drain(fds_[0]), "");  // held: the last send was just now
   // Nothing more is written (a long search): the timer must send it anyway.
   std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 3);
-  EXPECT_EQ(sent(), "\033[3H" + std::string(kGrey) + "Searching");
+  screen_->feed(drain(fds_[0]));
+  EXPECT_EQ(screen_->text(3).substr(0, 10), "Searchingc");
   display.restore({3, 10});
   // After the restore no timer is left behind to end the process.
   std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 2);
 }
 
-/// Runs body in a child process writing to a fresh pipe; returns what it
-/// sent and its wait status.
-std::pair<std::string, int> inChild(void (*body)(int fd)) {
+TEST_F(TerminalDisplayTest, AGoneTerminalEndsTheOutputQuietly) {
+  void (*before)(int) = signal(SIGPIPE, SIG_IGN);  // as the whole process does
+  TerminalDisplay& display = open();
+  close(fds_[0]);
+  fds_[0] = ::open("/dev/null", O_RDONLY);
+  display.cellsWritten(1, 1, "lost", 0x07);
+  display.flush();  // EPIPE: the terminal is gone
+  display.beep();
+  display.restore({1, 1});
+  display_.reset();
+  signal(SIGPIPE, before);
+  SUCCEED() << "no signal, no exception";
+}
+
+TEST_F(TerminalDisplayTest, DrawsOnOnlyItsOwnTerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const int again = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  {
+    TerminalDisplay display(slave, terminal(25, 80, 1, 1));
+    EXPECT_TRUE(display.drawsOn(slave));
+    EXPECT_TRUE(display.drawsOn(again));  // another open of the same device
+    EXPECT_FALSE(display.drawsOn(master));
+    EXPECT_FALSE(display.drawsOn(fds_[1]));
+  }
+  close(again);
+  close(slave);
+  close(master);
+}
+
+/// Runs body in a child process writing to a fresh pipe; a step between
+/// stops (given back to the parent with the bytes so far) and the end.
+struct ChildRun {
+  std::vector<std::string> stages;  // bytes sent up to each stop, then up to the end
+  int status = 0;
+};
+
+ChildRun inChild(const std::function<void(int fd)>& body, const std::function<void(int stage)>& atStop = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_t child = fork();
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
     body(fds[1]);
     _exit(99);
   }
   close(fds[1]);
+  ChildRun run;
   std::string bytes;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WUNTRACED | WNOHANG);
+    bytes += drain(fds[0]);
+    if (done == child && WIFSTOPPED(status)) {
+      bytes += drain(fds[0]);
+      run.stages.push_back(bytes);
+      if (atStop) atStop(static_cast<int>(run.stages.size()));
+      kill(child, SIGCONT);
+      continue;
+    }
+    if (done == child) {
+      run.status = status;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bytes += drain(fds[0]);
   close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {bytes, status};
+  run.stages.push_back(bytes);
+  return run;
 }
 
-TEST(TerminalDisplaySignalTest, TerminatingSignalRestoresTheTerminalAndKills) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    static int chosen;
-    chosen = signal;
-    auto [bytes, status] = inChild([](int fd) {
-      TerminalDisplay display(fd, {});
-      display.cellsWritten(4, 1, "AB", 0x07);
-      display.cursorPlaced({4, 3});
-      raise(chosen);
+TEST(TerminalDisplaySignalTest, EndingSignalsGiveTheTerminalBackAndEndTheProcessByThatSignal) {
+  for (const int signal : terminalSignals::kEnding) {
+    SCOPED_TRACE(strsignal(signal));
+    const ChildRun run = inChild([signal](int fd) {
+      struct rlimit noCore {};
+      setrlimit(RLIMIT_CORE, &noCore);
+      TerminalDisplay display(fd, terminal(25, 80, 1, 1));
+      display.cellsWritten(4, 1, "AB", 0x07);  // still in the buffer
+      display.cursorPlaced({5, 1});            // a line end: the shell goes on below
+      raise(signal);
+      display.cellsWritten(6, 1, "never", 0x07);
     });
-    ASSERT_TRUE(WIFSIGNALED(status)) << signal;
-    EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(bytes, std::string(kStart80x25) + "\033[4H" + std::string(kGrey) +
-                         "AB\033[r\033[0m\033[?7h\033[4;3H\033[?25h");
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), signal);
+    TerminalScreen screen(25, 80);
+    screen.feed(run.stages.back());
+    EXPECT_EQ(screen.text(4).substr(0, 3), "ABd");
+    EXPECT_EQ(screen.text(6).substr(0, 5), "fffff");
+    expectGivenBack(screen, 5, 1);
   }
 }
 
-TEST(TerminalDisplaySignalTest, SignalLeavesTheCursorWhereTheModelPutItNotBehindTheText) {
-  // A line end moves only the model's cursor: the shell must continue on the next line.
-  auto [bytes, status] = inChild([](int fd) {
-    TerminalDisplay display(fd, {});
-    display.cellsWritten(4, 1, "AB", 0x07);
-    display.cursorPlaced({5, 1});
-    raise(SIGTERM);
-  });
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(bytes, std::string(kStart80x25) + "\033[4H" + std::string(kGrey) +
-                       "AB\033[r\033[0m\033[?7h\033[5;1H\033[?25h");
+TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFromScratch) {
+  for (const int stop : terminalSignals::kStopping) {
+    SCOPED_TRACE(strsignal(stop));
+    const ChildRun run = inChild([stop](int fd) {
+      TerminalDisplay display(fd, terminal(25, 80, 1, 1));
+      ScreenModel model(display.width(), display.startCursor(), &display);
+      model.setColour(14, 1);
+      model.writeText("before the stop");
+      model.lineEnd();
+      raise(stop);
+      // The shell wrote over the screen meanwhile (the parent's part below).
+      model.setColour(14, 1);
+      model.writeText("after");
+      model.lineEnd();
+      model.writeText("the continue");
+      display.restore(model.visibleCursor());
+      _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    ASSERT_EQ(run.stages.size(), 2u);
+    TerminalScreen screen(25, 80);
+    screen.feed(run.stages[0]);
+    EXPECT_EQ(screen.text(1).substr(0, 16), "before the stopa");
+    expectGivenBack(screen, 2, 1);
+    // What a shell does while the run is stopped: moves the cursor, colours.
+    screen.feed("\033[0;31;42m$ fg\033[20;30H");
+    screen.feed(run.stages[1].substr(run.stages[0].size()));
+    EXPECT_TRUE(sameCell(screen.cell(2, 1), shownAs('a', 0x1E)));
+    EXPECT_EQ(screen.text(2).substr(0, 6), "afterb");
+    EXPECT_EQ(screen.text(3).substr(0, 13), "the continuec");
+    EXPECT_TRUE(sameCell(screen.cell(3, 1), shownAs('t', 0x1E)));
+    EXPECT_EQ(screen.cursorRow(), 3);
+    EXPECT_EQ(screen.cursorColumn(), 13);
+    EXPECT_TRUE(screen.unknown().empty());
+  }
 }
 
 TEST(TerminalDisplaySignalTest, IgnoredSignalStaysIgnored) {
-  auto [bytes, status] = inChild([](int fd) {
+  const ChildRun run = inChild([](int fd) {
     signal(SIGINT, SIG_IGN);
-    TerminalDisplay display(fd, {});
+    TerminalDisplay display(fd, terminal(25, 80, 1, 1));
     raise(SIGINT);
     display.restore({1, 1});
     _exit(7);
   });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(bytes, std::string(kStart80x25) + "\033[r\033[0m\033[?7h\033[1;1H\033[?25h");
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 7);
 }
 
 TEST(TerminalDisplaySignalTest, SignalsGoBackToTheirOldHandlingAfterRestore) {
-  auto [bytes, status] = inChild([](int fd) {
-    TerminalDisplay display(fd, {});
+  const ChildRun run = inChild([](int fd) {
+    TerminalDisplay display(fd, terminal(25, 80, 1, 1));
     display.restore({1, 1});
     raise(SIGTERM);
   });
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(bytes, std::string(kStart80x25) + "\033[r\033[0m\033[?7h\033[1;1H\033[?25h");  // restored once
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+  const std::string& bytes = run.stages.back();
+  EXPECT_EQ(bytes.find("\033[?25h"), bytes.rfind("\033[?25h")) << "restored once";
 }
 
 }  // namespace

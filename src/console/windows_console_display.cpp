@@ -19,9 +19,12 @@
 // lines.
 //
 // Cursor: hidden from the start; restore() puts it at the model's cursor and
-// gives it back its old size and visibility. Ctrl+C, Ctrl+Break and closing
-// the console window restore the same way (cursor at the model's cursor)
-// before the default handler ends the process.
+// gives it back its old size and visibility, and the output code page its
+// old value. Ctrl+C, Ctrl+Break and closing the console window restore the
+// same way (cursor at the model's cursor) before the default handler ends
+// the process. That handler runs on a thread the system starts for the
+// event: the display reaches it through a BreakHandover, which the
+// destructor leaves (waiting for a restore under way) before anything goes.
 //
 // Beep: Beep(800, 247) runs on a thread of its own, since Beep returns only
 // when the tone is over; a second beep waits for the first to end.
@@ -38,34 +41,28 @@ namespace zarn {
 
 namespace {
 
-constexpr int kLines = 25;
-constexpr int kTextLines = 24;
-
 HANDLE nativeOf(void* handle) { return static_cast<HANDLE>(handle); }
 
 COORD cellAt(int x, int y) { return COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
 
+// The one display a console control event restores.
+BreakHandover breakHandover;
+
+BOOL WINAPI onConsoleBreak(DWORD) {
+  breakHandover.onBreak();
+  return FALSE;  // the default handler ends the process
+}
+
 }  // namespace
-
-// The display that a console control event must restore. Set while a display
-// is live; the handler runs on a thread the system starts for the event.
-struct ConsoleBreak {
-  static inline std::atomic<WindowsConsoleDisplay*> active{nullptr};
-
-  static BOOL WINAPI handle(DWORD) {
-    if (WindowsConsoleDisplay* display = active.load()) display->restore({display->lastLine_, display->lastColumn_});
-    return FALSE;  // the default handler ends the process
-  }
-};
 
 ConsolePlacement ConsolePlacement::place(const ConsoleGeometry& geometry) {
   ConsolePlacement placement;
   placement.width = geometry.windowWidth >= 80 ? 80 : 40;
   placement.left = geometry.windowLeft;
   placement.top = geometry.windowTop;
-  if (geometry.cursorY - geometry.windowTop >= kLines) placement.top = geometry.cursorY - (kLines - 1);
-  placement.top = std::max(0, std::min(placement.top, geometry.bufferHeight - kLines));
-  placement.start.line = std::clamp(geometry.cursorY - placement.top + 1, 1, kLines);
+  if (geometry.cursorY - geometry.windowTop >= kScreenLines) placement.top = geometry.cursorY - (kScreenLines - 1);
+  placement.top = std::max(0, std::min(placement.top, geometry.bufferHeight - kScreenLines));
+  placement.start.line = std::clamp(geometry.cursorY - placement.top + 1, 1, kScreenLines);
   placement.start.column = std::clamp(geometry.cursorX - placement.left + 1, 1, placement.width);
   return placement;
 }
@@ -94,8 +91,7 @@ WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, cons
       buffer_(buffer),
       ownsHandle_(ownsHandle),
       placement_(ConsolePlacement::place(geometry)),
-      lastLine_(placement_.start.line),
-      lastColumn_(placement_.start.column) {
+      cursor_(pack(placement_.start)) {
   CONSOLE_CURSOR_INFO cursor;
   if (GetConsoleCursorInfo(nativeOf(buffer_), &cursor)) {
     saved_.cursorSize = cursor.dwSize;
@@ -105,20 +101,22 @@ WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, cons
   }
   const UINT codePage = GetConsoleOutputCP();
   if (codePage != 437 && SetConsoleOutputCP(437)) saved_.codePage = codePage;
-  ConsoleBreak::active = this;
-  SetConsoleCtrlHandler(&ConsoleBreak::handle, TRUE);
+  breakHandover.attach(*this);
+  SetConsoleCtrlHandler(&onConsoleBreak, TRUE);
 }
 
 WindowsConsoleDisplay::~WindowsConsoleDisplay() {
-  restore({lastLine_, lastColumn_});
+  restore(unpack(cursor_.load()));
+  SetConsoleCtrlHandler(&onConsoleBreak, FALSE);
+  breakHandover.detach(*this);
   if (tone_.joinable()) tone_.join();
   if (ownsHandle_) CloseHandle(nativeOf(buffer_));
 }
 
+void WindowsConsoleDisplay::restoreOnBreak() noexcept { restore(unpack(cursor_.load())); }
+
 void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
   if (restored_) return;
-  lastLine_ = line;
-  lastColumn_ = std::min(column + static_cast<int>(chars.size()), placement_.width);
   const int row = placement_.top + line - 1;
   const int x = placement_.left + column - 1;
   if (row >= bufferHeight_ || x >= bufferWidth_ || chars.empty()) return;
@@ -132,10 +130,8 @@ void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view 
 
 void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
   if (restored_) return;
-  lastLine_ = kTextLines;
-  lastColumn_ = 1;
   const int right = std::min(placement_.left + placement_.width, bufferWidth_) - 1;
-  const int bottom = std::min(placement_.top + kTextLines, bufferHeight_) - 1;
+  const int bottom = std::min(placement_.top + kTextAreaLines, bufferHeight_) - 1;
   const SMALL_RECT moved{static_cast<SHORT>(placement_.left), static_cast<SHORT>(placement_.top + 1),
                          static_cast<SHORT>(right), static_cast<SHORT>(bottom)};
   const SMALL_RECT textArea{static_cast<SHORT>(placement_.left), static_cast<SHORT>(placement_.top),
@@ -149,11 +145,9 @@ void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
 
 void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) {
   if (restored_) return;
-  lastLine_ = 1;
-  lastColumn_ = 1;
   const int cells = std::min(placement_.width, bufferWidth_ - placement_.left);
   if (cells <= 0) return;
-  for (int row = placement_.top; row < std::min(placement_.top + kLines, bufferHeight_); ++row) {
+  for (int row = placement_.top; row < std::min(placement_.top + kScreenLines, bufferHeight_); ++row) {
     DWORD written = 0;
     FillConsoleOutputCharacterA(nativeOf(buffer_), ' ', static_cast<DWORD>(cells), cellAt(placement_.left, row), &written);
     FillConsoleOutputAttribute(nativeOf(buffer_), attribute, static_cast<DWORD>(cells), cellAt(placement_.left, row),
@@ -169,10 +163,6 @@ void WindowsConsoleDisplay::beep() {
 
 void WindowsConsoleDisplay::restore(CursorPosition cursor) {
   if (restored_.exchange(true)) return;
-  if (ConsoleBreak::active == this) {
-    SetConsoleCtrlHandler(&ConsoleBreak::handle, FALSE);
-    ConsoleBreak::active = nullptr;
-  }
   const int x = std::clamp(placement_.left + cursor.column - 1, 0, bufferWidth_ - 1);
   const int y = std::clamp(placement_.top + cursor.line - 1, 0, bufferHeight_ - 1);
   SetConsoleCursorPosition(nativeOf(buffer_), cellAt(x, y));

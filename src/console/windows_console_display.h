@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/break_handover.h"
 #include "console/display.h"
 
 namespace zarn {
@@ -39,13 +40,15 @@ struct ConsolePlacement {
   static ConsolePlacement place(const ConsoleGeometry& geometry);
 };
 
-class WindowsConsoleDisplay final : public Display {
+class WindowsConsoleDisplay final : public Display, private BreakTarget {
  public:
   /// Takes a console screen buffer handle opened for reading and writing
   /// (closed by the display when ownsHandle). Returns null when it is no
   /// console. Sets the output code page to 437 and hides the cursor.
   static std::unique_ptr<WindowsConsoleDisplay> open(void* buffer, bool ownsHandle);
-  ~WindowsConsoleDisplay() override;  // restores, then waits for a beep still sounding
+  /// Restores, waits for a beep still sounding, and is out of the break
+  /// handler's reach before it is gone.
+  ~WindowsConsoleDisplay() override;
   WindowsConsoleDisplay(const WindowsConsoleDisplay&) = delete;
   WindowsConsoleDisplay& operator=(const WindowsConsoleDisplay&) = delete;
 
@@ -56,10 +59,7 @@ class WindowsConsoleDisplay final : public Display {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
-  void cursorPlaced(CursorPosition cursor) override {
-    lastLine_ = cursor.line;
-    lastColumn_ = cursor.column;
-  }
+  void cursorPlaced(CursorPosition cursor) override { cursor_.store(pack(cursor)); }
   void flush() override {}  // every change is in the buffer at once
   void beep() override;
   void restore(CursorPosition cursor) override;
@@ -78,7 +78,10 @@ class WindowsConsoleDisplay final : public Display {
   };
 
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
-  friend struct ConsoleBreak;
+  void restoreOnBreak() noexcept override;
+
+  static int pack(CursorPosition cursor) { return cursor.line << 16 | cursor.column; }
+  static CursorPosition unpack(int packed) { return {packed >> 16, packed & 0xFFFF}; }
 
   int bufferWidth_;
   int bufferHeight_;
@@ -87,8 +90,7 @@ class WindowsConsoleDisplay final : public Display {
   ConsolePlacement placement_;
   Saved saved_;
   std::vector<std::uint16_t> attributes_;  // reused for each write
-  std::atomic<int> lastLine_;              // the model's cursor, for a restore on Ctrl+C
-  std::atomic<int> lastColumn_;
+  std::atomic<int> cursor_;                // the model's cursor as one value, for a restore on Ctrl+C
   std::atomic<bool> restored_{false};
   std::thread tone_;
 };

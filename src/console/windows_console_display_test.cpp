@@ -37,8 +37,8 @@ TEST(WindowsConsoleDisplayTest, PlacementPutsTheLinesAtTheWindowTop) {
   }
 }
 
-// The tests below need a console. ctest runs Wine without a terminal, so
-// there they skip; the "wine" end-to-end tests run this binary again inside
+// The tests below need a console. ctest runs Wine without a terminal and
+// leaves them out; the "wine" end-to-end tests run this binary again inside
 // a tmux pane, where Wine gives it a console.
 class WindowsConsoleDisplayLiveTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class WindowsConsoleDisplayLiveTest : public ::testing::Test {
                                         CONSOLE_TEXTMODE_BUFFER, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (buffer_ == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(buffer_, &info))
-      GTEST_SKIP() << "no console: run inside a terminal (the wine end-to-end tests do)";
+      GTEST_FAIL() << "no console: run inside a terminal (the wine end-to-end tests do)";
     codePage_ = GetConsoleOutputCP();
   }
   void TearDown() override {

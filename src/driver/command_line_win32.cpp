@@ -23,10 +23,10 @@ std::string textAfterProgramName(std::string_view commandLine) {
 std::string commandLineText(int, const char* const*) {
   // GetCommandLineW in code page 437 (characters it lacks become "?").
   const wchar_t* wide = GetCommandLineW();
-  const int length = WideCharToMultiByte(437, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  const int length = WideCharToMultiByte(437, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
   if (length <= 1) return {};
   std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(437, 0, wide, -1, text.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(437, WC_NO_BEST_FIT_CHARS, wide, -1, text.data(), length, nullptr, nullptr);
   text.pop_back();  // the terminating zero
   return textAfterProgramName(text);
 }

@@ -60,7 +60,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageHeader(headers_, header_, entry_.board);
   index_.open(files_, indexFile, MessageIndexEntry::kLength);
   bindMessageIndexEntry(index_, entry_);
-  const ProgressFile progressFile(progressName);
+  const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();
   const std::int16_t highest = readHighestMessageNumber(infoFile);
 
@@ -87,13 +87,15 @@ int RunDriver::runSteps(std::string_view commandLine) {
   if (!names) return endRun(ExitSuccess);
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
+  // Made before anything is marked: a folder where it cannot be made fails here.
+  PendingSave pendingSave = progressFile.prepareSave();
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
   headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
 
   users_.close();
   headers_.close();
   index_.close();
-  progressFile.save(outcome.lastExamined);
+  progressFile.save(pendingSave, outcome.lastExamined);
   return endRun(ExitSuccess);
 }
 

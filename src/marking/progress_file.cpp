@@ -1,40 +1,36 @@
 #include "marking/progress_file.h"
 
-#include "driver/run_error.h"
-#include "msgbase/file_replace.h"
+#include "driver/signal_hold.h"
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"
 
 namespace zarn {
 
+PendingSave::PendingSave(FileSystem& files, const std::string& path, const RandomSource& random)
+    : replacement_(files, kCurrentFolder, path, random),
+      // Handles are descriptors only on the system's own file system.
+      removal_(&files == &systemFileSystem() ? static_cast<int>(replacement_.folder().value) : -1,
+               replacement_.temporaryName(), static_cast<int>(replacement_.file().handle().value)) {}
+
 std::int16_t ProgressFile::load() const {
   TextFile file;
-  file.openForReading(path_);
+  file.openForReading(*files_, path_);
   const std::int16_t progress = roundToInt16(file.readNumber());
   file.close();
   return progress;
 }
 
-void ProgressFile::save(std::int16_t lastExamined) const {
-  // Never empty the old file first: write a complete new one beside it and
-  // rename it over the old, so a crash or a full disk leaves one or the other.
-  const std::string target = resolveLinks(path_);
-  removeStaleTemporaries(target);
-  const std::string temporary = temporaryNameFor(target);
-  TextFile file;
-  try {
-    file.createNew(temporary);
-    copyPermissions(target, temporary);  // before the sync, so the mode is on disk too
-    file.writeNumber(lastExamined);
-    file.writeLineEnd();
-    file.syncToDisk();
-    file.close();
-    replaceFile(temporary, target);
-  } catch (const RunError&) {
-    file.closeQuietly();
-    removeQuietly(temporary);
-    throw;
-  }
+PendingSave ProgressFile::prepareSave(const RandomSource& random) const { return PendingSave(*files_, path_, random); }
+
+void ProgressFile::save(PendingSave& pending, std::int16_t lastExamined) const {
+  const SignalHold hold;  // a stop or an end waits until the new file is in place
+  // Never empty the old file first: a complete new one beside it is renamed
+  // over the old, so a crash or a full disk leaves one or the other.
+  TextFile& file = pending.replacement().file();
+  file.writeNumber(lastExamined);
+  file.writeLineEnd();
+  pending.replacement().commit();
+  pending.removal().disarm();
 }
 
 std::optional<std::int16_t> findResumeRecord(std::int16_t progress, std::int16_t highest, RecordFile& index,

@@ -7,26 +7,58 @@
 #include <string>
 
 #include "console/console.h"
+#include "msgbase/file_replace.h"
+#include "msgbase/file_system.h"
 #include "msgbase/record_file.h"
 #include "msgbase/record_layouts.h"
+#include "msgbase/removal_on_signal.h"
 
 namespace zarn {
 
+/// The save of ZARN.IDX made ready before the marking pass: the temporary
+/// exists, locked, with the old file's mode, owner and group, so a folder
+/// where it cannot be made fails the run before anything is marked. A run
+/// that ends without the save (a failure, a signal) removes it.
+///
+/// Temporaries that other runs left behind (killed, or on a machine that
+/// lost power) are removed by the save alone, right after the new ZARN.IDX
+/// has been renamed into place and its folder synced, and only those whose
+/// lock can be taken. A run that ends earlier ("No one has", "Not found!",
+/// the usage text, a failure) removes none.
+class PendingSave {
+ public:
+  PendingSave(FileSystem& files, const std::string& path, const RandomSource& random);
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
+
+  FileReplacement& replacement() { return replacement_; }
+  RemovalOnSignal& removal() { return removal_; }
+
+ private:
+  FileReplacement replacement_;
+  RemovalOnSignal removal_;  // goes first, then the temporary
+};
+
 class ProgressFile {
  public:
-  explicit ProgressFile(std::string path = "ZARN.IDX") : path_(std::move(path)) {}
+  explicit ProgressFile(std::string path = "ZARN.IDX", FileSystem& files = systemFileSystem())
+      : path_(std::move(path)), files_(&files) {}
 
   /// The first item of the file as a 16-bit integer. A missing file, no item,
   /// or a number outside 16 bits is a RunError.
   std::int16_t load() const;
-  /// Replaces the file with one line in the printed-number form and CR LF.
-  /// The old file stays untouched unless the new one is complete on disk.
-  void save(std::int16_t lastExamined) const;
+  /// The temporary that save() fills and renames over the file.
+  PendingSave prepareSave(const RandomSource& random = systemRandom) const;
+  /// Writes one line in the printed-number form and CR LF into the pending
+  /// temporary and puts it in the file's place. The old file stays untouched
+  /// unless the new one is complete on disk.
+  void save(PendingSave& pending, std::int16_t lastExamined) const;
 
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  FileSystem* files_;
 };
 
 /// The record at which the marking pass starts. Writes the renumber and search

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "driver/run_error.h"
+#include "msgbase/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
@@ -45,6 +47,12 @@ TEST(ProgressFileTest, LoadFailsWithoutANumberToRead) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("ZARN.IDX")));
 }
 
+/// A whole save as the driver makes it: the temporary first, the number later.
+void saveNumber(const ProgressFile& file, std::int16_t number) {
+  PendingSave pending = file.prepareSave();
+  file.save(pending, number);
+}
+
 TEST(ProgressFileTest, SavesThePrintedNumberFormAndCrLf) {
   struct Case {
     std::int16_t number;
@@ -54,7 +62,7 @@ TEST(ProgressFileTest, SavesThePrintedNumberFormAndCrLf) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     writeFile(dir.file("ZARN.IDX"), "old contents that are longer than any number\r\n");
-    ProgressFile(dir.file("ZARN.IDX")).save(c.number);
+    saveNumber(ProgressFile(dir.file("ZARN.IDX")), c.number);
     EXPECT_EQ(readFile(dir.file("ZARN.IDX")), c.bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "stray file left";
   }
@@ -64,7 +72,7 @@ TEST(ProgressFileTest, SaveKeepsThePermissionBits) {
   testing::TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   ASSERT_EQ(chmod(dir.file("ZARN.IDX").c_str(), 0640), 0);
-  ProgressFile(dir.file("ZARN.IDX")).save(7);
+  saveNumber(ProgressFile(dir.file("ZARN.IDX")), 7);
   struct stat info {};
   ASSERT_EQ(stat(dir.file("ZARN.IDX").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -75,35 +83,59 @@ TEST(ProgressFileTest, SaveThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink)
   std::filesystem::create_directory(dir.path() / "shared");
   writeFile(dir.file("shared/progress"), " 1 \r\n");
   std::filesystem::create_symlink("shared/progress", dir.path() / "ZARN.IDX");
-  ProgressFile(dir.file("ZARN.IDX")).save(42);
+  const ProgressFile file(dir.file("ZARN.IDX"));
+  PendingSave pending = file.prepareSave();
+  // The temporary is made beside the file it will replace.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "shared" / pending.replacement().temporaryName()));
+  file.save(pending, 42);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "ZARN.IDX"));
   EXPECT_EQ(readFile(dir.file("shared/progress")), " 42 \r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "shared"), {}), 1);
 }
 
-TEST(ProgressFileTest, FailedSaveLeavesTheOldFileAndNoStrayFile) {
+TEST(ProgressFileTest, TheTemporaryExistsFromThePreparationAndGoesWithoutASave) {
   testing::TempDir dir;
-  const std::string old = " 123 \r\n";
-  writeFile(dir.file("ZARN.IDX"), old);
-  // The exclusive create refuses a name that is taken (here by a directory).
-  const std::string taken = dir.file("ZARN.IDX") + "." + std::to_string(getpid()) + ".tmp";
-  std::filesystem::create_directory(taken);
-  EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX")).save(9), RunError);
-  EXPECT_EQ(readFile(dir.file("ZARN.IDX")), old);
-  EXPECT_TRUE(std::filesystem::is_directory(taken)) << "someone else's name must not be touched";
+  writeFile(dir.file("ZARN.IDX"), " 123 \r\n");
+  {
+    const PendingSave pending = ProgressFile(dir.file("ZARN.IDX")).prepareSave();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  }
+  EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 123 \r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(ProgressFileTest, SaveRemovesWhatADeadRunLeftBehindOnly) {
-  testing::TempDir dir;
-  writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
-  // pid 1 is alive (init); a pid above the system's limit cannot be.
-  writeFile(dir.file("ZARN.IDX.1.tmp"), " 5");
-  writeFile(dir.file("ZARN.IDX.999999999.tmp"), " 5");
-  writeFile(dir.file("ZARN.IDX.notes.tmp"), "mine");
-  ProgressFile(dir.file("ZARN.IDX")).save(2);
-  EXPECT_TRUE(std::filesystem::exists(dir.file("ZARN.IDX.1.tmp")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("ZARN.IDX.999999999.tmp")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("ZARN.IDX.notes.tmp")));
+TEST(ProgressFileTest, SaveOnTheFakeFileSystemKeepsTheOldFileWhenAWriteFails) {
+  using Call = FakeFileSystem::Call;
+  struct Case {
+    const char* label;
+    std::function<void(FakeFileSystem&)> fault;
+    bool prepared;  // the failure lets the temporary be made
+  };
+  const Case cases[] = {
+      {"folder refuses new files",
+       [](FakeFileSystem& f) { f.failCall(Call::CreateExclusive, "*", 1, std::make_error_code(std::errc::permission_denied)); },
+       false},
+      {"number cut short", [](FakeFileSystem& f) { f.shortenCall(Call::Write, "ZARN.IDX.*.tmp", 1, 2); }, true},
+      {"line end fails", [](FakeFileSystem& f) { f.failCall(Call::Write, "ZARN.IDX.*.tmp", 2, std::make_error_code(std::errc::no_space_on_device)); }, true},
+      {"sync fails", [](FakeFileSystem& f) { f.failCall(Call::SyncAll, "ZARN.IDX.*.tmp", 1, std::make_error_code(std::errc::io_error)); }, true},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem files;
+    files.putFile("ZARN.IDX", " 123 \r\n");
+    c.fault(files);
+    const ProgressFile file("ZARN.IDX", files);
+    bool prepared = false;
+    try {
+      PendingSave pending = file.prepareSave();
+      prepared = true;
+      file.save(pending, 456);
+      ADD_FAILURE() << c.label << ": no failure";
+    } catch (const RunError&) {
+    }
+    EXPECT_EQ(prepared, c.prepared) << c.label;
+    EXPECT_EQ(files.contents("ZARN.IDX"), " 123 \r\n") << c.label;
+    EXPECT_EQ(files.names(), std::vector<std::string>{"ZARN.IDX"}) << c.label;
+  }
 }
 
 struct ResumeCase {

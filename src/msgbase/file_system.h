@@ -110,6 +110,11 @@ class FileSystem {
 
   /// Opens a folder by its path ("." the current directory). A failure raises RunError(path, ...).
   virtual FileHandle openFolder(const std::string& path) = 0;
+  /// Opens the folder that holds the file `name` in `folder` finally leads
+  /// to, its links followed by the rules of open, and names that file there
+  /// (`leaf`), so that a replacement lands beside the file and a link stays
+  /// a link. A failure raises RunError(name, ...).
+  virtual FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) = 0;
   /// Creates a new file `name` in `folder` for writing, exclusively and
   /// without following a link of that name, the mode 0600 until copyMode.
   /// A failure (the name exists included) raises RunError(name, ...).

@@ -372,6 +372,15 @@ FileHandle FakeFileSystem::openFolder(const std::string& path) {
   return add(Open{.node = nullptr, .folder = path, .name = path});
 }
 
+FileHandle FakeFileSystem::openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) {
+  const Verdict verdict = enter({Call::OpenFolder, name});
+  if (verdict.error) throw RunError(name, verdict.error.message());
+  const std::string path = pathOf(folder);
+  if (!folders_.contains(path)) throw RunError(name, errorOf(std::errc::bad_file_descriptor).message());
+  leaf = name;
+  return add(Open{.node = nullptr, .folder = path, .name = path});
+}
+
 FileHandle FakeFileSystem::createExclusive(FileHandle folder, const std::string& name) {
   const Verdict verdict = enter({Call::CreateExclusive, name});
   if (verdict.error) throw RunError(name, verdict.error.message());

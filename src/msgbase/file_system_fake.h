@@ -111,6 +111,8 @@ class FakeFileSystem final : public FileSystem {
   std::error_code copyOwner(FileHandle from, FileHandle to) override;
   std::error_code lockExclusive(FileHandle file) override;
   FileHandle openFolder(const std::string& path) override;
+  /// The fake has no links: the folder itself, `leaf` the name (logged as OpenFolder of `name`).
+  FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override;
   FileHandle createExclusive(FileHandle folder, const std::string& name) override;
   std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override;
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override;

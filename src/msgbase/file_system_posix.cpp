@@ -117,6 +117,10 @@ class PosixFileSystem final : public FileSystem {
     return FileHandle{fd};
   }
 
+  FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override {
+    return FileHandle{zarn::openFolderOf(fdOf(folder), name, leaf)};
+  }
+
   FileHandle createExclusive(FileHandle folder, const std::string& name) override {
     // O_CREAT with O_EXCL never follows a link: a link of that name is "exists".
     return FileHandle{guardedOpen(fdOf(folder), name, GuardedAccess::WriteExclusive)};

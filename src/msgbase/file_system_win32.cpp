@@ -156,7 +156,15 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code copyMode(FileHandle, FileHandle) override { return {}; }
+  std::error_code copyMode(FileHandle from, FileHandle to) override {
+    // What stands in for the mode: the read-only, hidden, system and archive attributes.
+    constexpr DWORD kCopied = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(nativeOf(from), &info)) return lastError();
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    basic.FileAttributes = (info.dwFileAttributes & kCopied) != 0 ? info.dwFileAttributes & kCopied : FILE_ATTRIBUTE_NORMAL;
+    return resultOf(SetFileInformationByHandle(nativeOf(to), FileBasicInfo, &basic, sizeof basic));
+  }
   std::error_code copyOwner(FileHandle, FileHandle) override { return {}; }
 
   std::error_code lockExclusive(FileHandle file) override {
@@ -174,6 +182,13 @@ class Win32FileSystem final : public FileSystem {
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) failOpen(path, GetLastError());
     return handleOf(folder);
+  }
+
+  FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override {
+    const std::string target = finalPathOf(narrowPath(openablePath(folder, name)));
+    const auto separator = target.find_last_of("\\/");
+    leaf = separator == std::string::npos ? target : target.substr(separator + 1);
+    return openFolder(separator == std::string::npos ? std::string(".") : target.substr(0, separator + 1));
   }
 
   FileHandle createExclusive(FileHandle folder, const std::string& name) override {

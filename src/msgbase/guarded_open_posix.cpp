@@ -77,20 +77,55 @@ int accessFlags(GuardedAccess access) {
   return O_RDONLY;
 }
 
+bool ownersMatch(const std::vector<uid_t>& required, uid_t owner) {
+  return std::all_of(required.begin(), required.end(), [owner](uid_t one) { return one == owner; });
+}
+
+// O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
+// ever; it is refused below like anything else that is no plain file.
+int openFlags(GuardedAccess access) { return accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
+
+// A new file that is to replace another stays private until it has been
+// given that file's mode.
+mode_t creationMode(GuardedAccess access) { return access == GuardedAccess::WriteExclusive ? 0600 : 0666; }
+
+/// Judges what was opened, not what a lookup saw, so that a name swapped in
+/// between cannot win; then makes the descriptor an ordinary blocking one.
+int judged(int fd, const std::vector<uid_t>& requiredOwners, GuardedAccess access, const std::string& name) {
+  UniqueFd opened(fd);
+  const struct stat status = statusOf(fd, name);
+  if (!S_ISREG(status.st_mode)) throw RunError(name, "not a plain file");
+  if (!ownersMatch(requiredOwners, status.st_uid)) throw RunError(name, kForeignTarget);
+  // Emptied only now, once it is known what the file is.
+  if (access == GuardedAccess::WriteTruncate && retried([&] { return ::ftruncate(fd, 0); }) != 0) fail(name, errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(name, errno);
+  return opened.release();
+}
+
+/// A name of the folder itself that is no link: one open, as for any board
+/// file that is where it should be. -1 when the name is a link.
+int openPlainName(int directoryFd, const std::string& name, GuardedAccess access) {
+  int flags = openFlags(access);
+  if (access != GuardedAccess::ReadOnly) flags |= O_CREAT;  // with O_NOFOLLOW: never through a link
+  if (access == GuardedAccess::WriteExclusive) flags |= O_EXCL;
+  const int fd = retried([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(access)); });
+  if (fd < 0 && errno == ELOOP) return -1;
+  if (fd < 0) fail(name, errno);
+  return judged(fd, {}, access, name);
+}
+
 /// Opens the entry that `where` names; -1 when the name changed since it was
 /// looked up (it appeared, went, or became a link), so the lookup is repeated.
 int openLocated(const GuardedLocation& where, GuardedAccess access, const std::string& name) {
-  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
-  // ever; it is refused below like anything else that is no plain file.
-  const int common = accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int common = openFlags(access);
   int fd;
   if (!where.exists) {
     if (access == GuardedAccess::ReadOnly) fail(name, ENOENT);
     if (where.throughLink) throw RunError(name, kCreateThroughLink);
-    // A new file that is to replace another stays private until it has been
-    // given that file's mode.
-    const mode_t mode = access == GuardedAccess::WriteExclusive ? 0600 : 0666;
-    fd = retried([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, mode); });
+    fd = retried([&] {
+      return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, creationMode(access));
+    });
     if (fd < 0 && errno == EEXIST && access != GuardedAccess::WriteExclusive) return -1;
   } else {
     if (access == GuardedAccess::WriteExclusive) fail(name, EEXIST);
@@ -98,19 +133,11 @@ int openLocated(const GuardedLocation& where, GuardedAccess access, const std::s
     if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
   }
   if (fd < 0) fail(name, errno);
-  UniqueFd opened(fd);
+  return judged(fd, where.requiredOwners, access, name);
+}
 
-  // What was opened is judged, not what the lookup saw: a name swapped in
-  // between cannot win.
-  const struct stat status = statusOf(fd, name);
-  if (!S_ISREG(status.st_mode)) throw RunError(name, "not a plain file");
-  if (!ownerAllowed(where, status.st_uid)) throw RunError(name, kForeignTarget);
-  if (access == GuardedAccess::WriteTruncate && where.exists &&
-      retried([&] { return ::ftruncate(fd, 0); }) != 0)
-    fail(name, errno);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(name, errno);
-  return opened.release();
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 }  // namespace
@@ -164,20 +191,30 @@ GuardedLocation locateGuarded(int directoryFd, const std::string& name) {
   fail(name, ENOENT);  // not reached: the loop returns on the last component
 }
 
-bool ownerAllowed(const GuardedLocation& location, uid_t owner) {
-  return std::all_of(location.requiredOwners.begin(), location.requiredOwners.end(),
-                     [owner](uid_t required) { return required == owner; });
-}
+bool ownerAllowed(const GuardedLocation& location, uid_t owner) { return ownersMatch(location.requiredOwners, owner); }
 
 int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
+  const auto openFolder = [&](int base) {
+    const int folder = retried([&] { return ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (folder < 0) fail(name, errno);
+    return folder;
+  };
+  struct stat status;
+  if (isPlainName(name) && ::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISLNK(status.st_mode)) {
+    leaf = name;
+    return openFolder(directoryFd);
+  }
   GuardedLocation where = locateGuarded(directoryFd, name);
-  const int folder = retried([&] { return ::openat(where.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (folder < 0) fail(name, errno);
   leaf = std::move(where.leaf);
-  return folder;
+  return openFolder(where.folder.get());
 }
 
 int guardedOpen(int directoryFd, const std::string& name, GuardedAccess access) {
+  if (isPlainName(name)) {
+    const int fd = openPlainName(directoryFd, name, access);
+    if (fd >= 0) return fd;
+  }
   for (int attempt = 1;; ++attempt) {
     const GuardedLocation where = locateGuarded(directoryFd, name);
     const int fd = openLocated(where, access, name);

@@ -14,6 +14,7 @@
 
 #include "driver/run_error.h"
 #include "support/temp_dir.h"
+#include "support/required_tool.h"
 
 namespace zarn {
 namespace {
@@ -49,12 +50,7 @@ struct LinkCase {
 };
 
 /// Other users are played with chown and setresuid: only root can.
-void requireRoot() {
-  if (geteuid() == 0) return;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") FAIL() << "these tests need root, and CI runs as root";
-  GTEST_SKIP() << "needs root to play other users";
-}
+void requireRoot() { ZARN_REQUIRE_TOOL(geteuid() == 0, "root, to play other users"); }
 
 void make(const fs::path& root, const Entry& entry) {
   const fs::path path = root / entry.path;
@@ -131,11 +127,17 @@ TEST_P(GuardedOpenLinkTest, FollowsOnlyLinksTheRuleAllows) {
   for (const Entry& entry : c.entries) make(dir.path(), entry);
   if (HasFatalFailure()) return;
 
-  const std::string outcome = tryOpenAs(c.runAs, dir.path(), c.name, c.access);
+  // The same name as a path and as a plain name in its own folder.
+  const std::string name = c.name;
+  const std::string leaf = name.substr(name.find('/') + 1);
+  const std::string outcome = tryOpenAs(c.runAs, dir.path(), name, c.access);
+  const std::string plainOutcome = tryOpenAs(c.runAs, dir.path() / "board", leaf, c.access);
   if (std::string(c.outcome).empty()) {
     EXPECT_EQ(outcome, "");
+    EXPECT_EQ(plainOutcome, "");
   } else {
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << "got: " << outcome;
+    EXPECT_NE(plainOutcome.find(c.outcome), std::string::npos) << "as a plain name, got: " << plainOutcome;
     // A refused open changes no file, not even by emptying it.
     for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
       if (item.symlink_status().type() == fs::file_type::regular) {

@@ -40,6 +40,26 @@ std::string narrowPath(const std::wstring& path) {
   return *std::move(narrow);
 }
 
+std::string finalPathOf(const std::string& path) {
+  const std::wstring name = widePath(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  // Opening follows the link to the end; the handle then knows the final name.
+  HANDLE target = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) throw RunError(path, lastErrorText("cannot follow the link"));
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(target, final.data(), static_cast<DWORD>(final.size()), 0);
+  if (length >= final.size()) {
+    final.resize(length + 1);
+    length = GetFinalPathNameByHandleW(target, final.data(), static_cast<DWORD>(final.size()), 0);
+  }
+  CloseHandle(target);
+  if (length == 0 || length >= final.size()) throw RunError(path, "cannot name the target of the link");
+  final.resize(length);
+  return narrowPath(final);
+}
+
 std::string lastErrorText(const std::string& what) {
   return what + ": error " + std::to_string(GetLastError());
 }

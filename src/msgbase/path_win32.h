@@ -16,6 +16,10 @@ std::optional<std::string> toNarrow(const std::wstring& path);
 std::wstring widePath(const std::string& path);
 std::string narrowPath(const std::wstring& path);
 
+/// The path of the file that `path` finally refers to, symbolic links
+/// followed; a name that does not exist or is no link comes back unchanged.
+std::string finalPathOf(const std::string& path);
+
 /// "what: error N" for the calling thread's last Win32 error.
 std::string lastErrorText(const std::string& what);
 

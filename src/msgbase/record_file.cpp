@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/run_error.h"
+#include "driver/signal_hold.h"
 
 namespace zarn {
 
@@ -121,6 +122,7 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits)
   if (!isOpen()) throw RunError("writing a closed record file");
   if (position >= buffer_.size()) throw RunError("byte position outside the record");
   const std::uint64_t offset = byteOffset(n) + position;
+  const SignalHold hold;  // a stop or an end waits until the byte is written back
   std::uint8_t byte = 0;
   // A file that became shorter is never grown back: the byte is gone.
   if (file_.readAt(offset, &byte, 1) == 0) return false;

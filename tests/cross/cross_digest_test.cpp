@@ -3,6 +3,8 @@
 // each run every board on a copy of their own. The digests (the exit status,
 // every change shown on the screen, the final screen and cursor) and every
 // board file afterwards must be the same byte for byte.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "cross/cross_target.h"
 #include "cross/random_board.h"
+#include "support/required_tool.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -25,6 +28,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kRandomBoards = 3000;
 const fs::path kNativeDigest = ZARN_NATIVE_DIGEST;
 const fs::path kSampleBoard = ZARN_SAMPLE_BOARD;
+
+/// Thousands of runs sync their files: on tmpfs where there is one, that costs nothing.
+fs::path scratchBase() { return access("/dev/shm", W_OK | X_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path(); }
 
 std::string shellQuote(const std::string& text) {
   std::string quoted = "'";
@@ -48,7 +54,10 @@ std::map<std::string, std::string> byBoard(const std::string& digests) {
 
 class CrossDigestTest : public ::testing::TestWithParam<CrossTarget> {
  protected:
-  void SetUp() override { ZARN_REQUIRE_PRESENT(GetParam().missing(digestProgram())); }
+  void SetUp() override {
+    const std::string missing = GetParam().missing(digestProgram());
+    ZARN_REQUIRE_TOOL(missing.empty(), missing);
+  }
 
   fs::path digestProgram() const { return GetParam().tree() / "tests/cross/whole_run_digest"; }
 
@@ -64,7 +73,7 @@ class CrossDigestTest : public ::testing::TestWithParam<CrossTarget> {
     return readFile((root / "DIGEST").string());
   }
 
-  TempDir scratch_;
+  TempDir scratch_{scratchBase()};
 };
 
 TEST_P(CrossDigestTest, SameRunsOnRandomBoardsAndTheSampleBoard) {

@@ -1,49 +1,32 @@
 #include "cross/cross_target.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string_view>
+#include <fstream>
 
 namespace zarn::testing {
 
 std::filesystem::path CrossTarget::tree() const { return std::filesystem::path(ZARN_CROSS_BUILD_ROOT) / name; }
 
 std::vector<std::string> CrossTarget::emulator() const {
-  return {onPath(qemu).string(), "-L", "/usr/" + triplet};
+  std::vector<std::string> words;
+  std::ifstream file(tree() / "tests/cross/emulator");
+  for (std::string word; std::getline(file, word);)
+    if (!word.empty()) words.push_back(word);
+  return words;
 }
 
 std::string CrossTarget::missing(const std::filesystem::path& program) const {
-  if (onPath(qemu).empty()) return qemu + " is not installed (scripts/install-deps test)";
-  if (!std::filesystem::exists(program))
-    return "no " + program.string() + " (cmake --workflow --preset " + name + ")";
+  const std::string build = "(cmake --workflow --preset " + name + ")";
+  if (!std::filesystem::exists(program)) return "no " + program.string() + " " + build;
+  const std::vector<std::string> command = emulator();
+  if (command.empty() || !std::filesystem::exists(command.front()))
+    return "no emulator for " + name + ": qemu-user-static was missing when " + tree().string() +
+           " was configured " + build;
   return "";
 }
 
 const std::vector<CrossTarget>& crossTargets() {
-  static const std::vector<CrossTarget> targets = {
-      {"arm64", "aarch64-linux-gnu", "qemu-aarch64-static"},
-      {"armhf", "arm-linux-gnueabihf", "qemu-arm-static"},
-      {"s390x", "s390x-linux-gnu", "qemu-s390x-static"},  // big-endian
-  };
+  static const std::vector<CrossTarget> targets = {{"arm64"}, {"armhf"}, {"s390x"}};  // s390x: big-endian
   return targets;
-}
-
-std::filesystem::path onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return {};
-}
-
-bool inCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 }  // namespace zarn::testing

@@ -1,6 +1,6 @@
 // The Linux cross builds the native build compares itself with: where each
-// preset's tree is, and the qemu user-mode emulator that runs its programs.
-// Outside CI a missing build or emulator skips a test; with CI=true it fails.
+// preset's tree is, and the emulator command its own tests run under (the
+// build writes it into tests/cross/emulator).
 #pragma once
 
 #include <filesystem>
@@ -11,13 +11,12 @@
 namespace zarn::testing {
 
 struct CrossTarget {
-  std::string name;     // the preset, and the build tree under the build root
-  std::string triplet;  // the cross compiler's, and the root qemu's loader uses
-  std::string qemu;     // the emulator's program name
+  std::string name;  // the preset, and the build tree under the build root
 
   std::filesystem::path tree() const;
   std::filesystem::path zarn() const { return tree() / "zarn"; }
-  /// The command prefix that runs one of this target's programs.
+  /// The command prefix that runs one of this target's programs; empty when
+  /// the build is missing or found no emulator.
   std::vector<std::string> emulator() const;
   /// Empty when the build and the emulator are there; else what is missing.
   std::string missing(const std::filesystem::path& program) const;
@@ -25,20 +24,6 @@ struct CrossTarget {
 
 const std::vector<CrossTarget>& crossTargets();
 
-/// A program on PATH, or an empty path.
-std::filesystem::path onPath(const std::string& name);
-
-bool inCi();
-
 inline void PrintTo(const CrossTarget& target, std::ostream* out) { *out << target.name; }
 
 }  // namespace zarn::testing
-
-// In a fixture's SetUp: what is missing fails the test under CI=true and skips it elsewhere.
-#define ZARN_REQUIRE_PRESENT(missing)                                                     \
-  do {                                                                                    \
-    if (const std::string zarnMissing = (missing); !zarnMissing.empty()) {                \
-      if (::zarn::testing::inCi()) FAIL() << zarnMissing << " (CI=true: nothing may be skipped)"; \
-      GTEST_SKIP() << zarnMissing;                                                        \
-    }                                                                                     \
-  } while (false)

@@ -163,6 +163,8 @@ bool takesDescriptor(std::uint64_t number) {
     case SYS_getdents64:
     case SYS_lseek:
     case SYS_fchmod:
+    case SYS_fchown:
+    case SYS_flock:
       return true;
     default:
       return false;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "reliability/board_state.h"
@@ -64,40 +65,65 @@ std::size_t firstIndex(const std::vector<SyscallEntry>& calls, std::size_t from,
 }
 
 /// Kill points (call numbers from 1 at ZARN's first open, of ZARN.DAT): every
-/// call of the start-up and of the closing and the save, the rest spread
-/// evenly over the user scan and the marking pass.
+/// call of the start-up and of the closing and the save, eight marks (each on
+/// its write and on the call before it, the fresh read of the byte), the rest
+/// spread evenly over the user scan and the marking pass.
 std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std::size_t total) {
   const std::size_t pass = firstIndex(calls, 0, [](const SyscallEntry& c) {
     return c.number == SYS_pread64 && c.fdPath == "MSGHDR.BBS";
   });
+  // The end of the pass: the sync of the marks, or the first close after it.
   const std::size_t closing = firstIndex(calls, pass, [](const SyscallEntry& c) {
-    return c.number == SYS_close && c.fdPath == "USERS.BBS";
+    return ((c.number == SYS_fdatasync || c.number == SYS_fsync) && c.fdPath == "MSGHDR.BBS") ||
+           (c.number == SYS_close && c.fdPath == "USERS.BBS");
   });
   EXPECT_LT(closing, calls.size()) << "landmarks not found in the trace";
   std::set<std::size_t> points;
   const std::size_t startUpEnd = std::min<std::size_t>(30, pass);
   for (std::size_t i = 0; i < startUpEnd; ++i) points.insert(i + 1);
+  // The save is prepared right before the pass: the folder of ZARN.IDX is
+  // opened, the temporary made and locked.
+  std::size_t prepare = pass;
+  while (prepare > startUpEnd && !(calls[prepare].number == SYS_openat && calls[prepare].path == ".")) --prepare;
+  EXPECT_GT(prepare, startUpEnd) << "the preparation of the save not found in the trace";
+  for (std::size_t i = prepare; i < pass; ++i) points.insert(i + 1);
   for (std::size_t i = closing; i < calls.size(); ++i) points.insert(i + 1);
+  std::vector<std::size_t> marks;
+  for (std::size_t i = pass; i < closing; ++i)
+    if (calls[i].number == SYS_pwrite64 && calls[i].fdPath == "MSGHDR.BBS") marks.push_back(i);
+  for (std::size_t k = 0; k < 8 && !marks.empty(); ++k) {
+    const std::size_t write = marks[k * (marks.size() - 1) / 7];
+    points.insert(write + 1);
+    points.insert(write);
+  }
+  // The rest spread evenly over the scan and the pass; spread points that
+  // fall on ones already chosen are made up by the first calls not chosen.
   const std::size_t spread = total > points.size() ? total - points.size() : 0;
   for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
+  for (std::size_t i = startUpEnd + 1; points.size() < total && i <= calls.size(); ++i) points.insert(i);
   return {points.begin(), points.end()};
 }
 
 std::string syscallName(std::uint64_t number) {
   static const std::map<std::uint64_t, std::string> names = {
-      {SYS_openat, "openat"}, {SYS_read, "read"},   {SYS_pread64, "pread64"},        {SYS_pwrite64, "pwrite64"},
-      {SYS_write, "write"},   {SYS_fsync, "fsync"}, {SYS_close, "close"},            {SYS_rename, "rename"},
-      {SYS_fstat, "fstat"},   {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"}, {SYS_exit_group, "exit_group"},
+      {SYS_openat, "openat"},       {SYS_read, "read"},         {SYS_pread64, "pread64"},
+      {SYS_pwrite64, "pwrite64"},   {SYS_write, "write"},       {SYS_fsync, "fsync"},
+      {SYS_fdatasync, "fdatasync"}, {SYS_close, "close"},       {SYS_rename, "rename"},
+      {SYS_renameat, "renameat"},   {SYS_renameat2, "renameat2"}, {SYS_fstat, "fstat"},
+      {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"},     {SYS_fchmod, "fchmod"},
+      {SYS_fchown, "fchown"},       {SYS_flock, "flock"},       {SYS_exit_group, "exit_group"},
+      {SYS_unlinkat, "unlinkat"},   {SYS_newfstatat, "newfstatat"},
   };
   const auto found = names.find(number);
   return found != names.end() ? found->second : "other";
 }
 
-/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<pid>.tmp": the kind of call and its file.
-std::string describe(const SyscallEntry& call, int pid) {
-  std::string file = call.fdPath + call.path;
-  if (const auto at = file.find(std::to_string(pid)); at != std::string::npos && pid > 0)
-    file.replace(at, std::to_string(pid).size(), "<pid>");
+/// The temporary beside ZARN.IDX, whatever name this run gave it.
+const std::regex kTemporaryName(R"(ZARN\.IDX\.[0-9A-Za-z]+\.tmp)");
+
+/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>": the kind of call and its file.
+std::string describe(const SyscallEntry& call) {
+  const std::string file = std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>");
   return syscallName(call.number) + (file.empty() ? "" : " " + file);
 }
 
@@ -136,11 +162,11 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   ASSERT_GE(points.size(), wanted);
   // Over all shards, the points hit every step of the pass and of the save.
   std::set<std::string> planned;
-  for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1], full.pid));
+  for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1]));
   for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "pwrite64 MSGHDR.BBS",
-                                 "close MSGHDR.BBS", "openat ZARN.IDX.<pid>.tmp", "write ZARN.IDX.<pid>.tmp",
-                                 "fsync ZARN.IDX.<pid>.tmp", "close ZARN.IDX.<pid>.tmp", "rename ZARN.IDX.<pid>.tmp",
-                                 "fsync .", "exit_group"})
+                                 "fdatasync MSGHDR.BBS", "close MSGHDR.BBS", "openat ZARN.IDX.<temporary>",
+                                 "flock ZARN.IDX.<temporary>", "write ZARN.IDX.<temporary>",
+                                 "fsync ZARN.IDX.<temporary>", "renameat ZARN.IDX.<temporary>", "fsync .", "exit_group"})
     EXPECT_TRUE(planned.contains(kind)) << "no kill point on " << kind;
 
   std::map<std::string, int> killedBefore;  // call kind -> kill points on it
@@ -150,14 +176,14 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   const auto began = std::chrono::steady_clock::now();
   for (std::size_t i = static_cast<std::size_t>(GetParam()); i < points.size(); i += kShards) {
     const std::size_t point = points[i];
-    const std::string expected = describe(full.syscalls[point - 1], full.pid);
+    const std::string expected = describe(full.syscalls[point - 1]);
     SCOPED_TRACE("killed on entering call " + std::to_string(point) + " of " +
                  std::to_string(full.syscalls.size()) + ", " + expected);
     writeDirectoryState(work.path(), start);
     const TracedOutcome killed = runTraced(tracedRun, "ZARN.DAT", point);
     ASSERT_TRUE(killed.killed && killed.outcome.signal == SIGKILL);
     ++runs;
-    const std::string kind = describe(killed.syscalls.back(), killed.pid);
+    const std::string kind = describe(killed.syscalls.back());
     ++killedBefore[kind];
     EXPECT_EQ(kind, expected) << "the run does not repeat its calls exactly";
 
@@ -168,7 +194,8 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
     DirectoryState withoutTemporary = afterKill;
     for (const std::string& name : addedNames(start, afterKill)) {
       // Only the dead run's own temporary may be left; the next save removes it.
-      EXPECT_EQ(name, "ZARN.IDX." + std::to_string(killed.pid) + ".tmp");
+      EXPECT_TRUE(std::regex_match(name, kTemporaryName)) << name << " was left";
+      EXPECT_LE(addedNames(start, afterKill).size(), 1u);
       withoutTemporary.erase(name);
       ++leftTemporaries;
     }

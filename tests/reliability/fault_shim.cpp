@@ -8,7 +8,8 @@
 //
 // Without libfiu loaded the shim fails the same calls itself.
 // The file is a pattern (fnmatch) for the base name the descriptor was opened
-// with, or for the path argument (open, openat, opendir, rename's old name).
+// with, or for the path argument (open, openat, opendir, rename's old name);
+// descriptors opened with O_PATH belong to no file.
 // Load it in front of libfiu's library:
 //   LD_PRELOAD="libzarn_fault_shim.so /usr/lib/fiu/fiu_posix_preload.so"
 // Each wrapper here notes the call's file and hands on to libfiu's wrapper,
@@ -138,7 +139,9 @@ int openatVia(const char* function, int directory, const char* path, int flags, 
     return -1;
   }
   const int fd = real(directory, path, flags, mode);
-  noteOpened(fd, path);
+  // A descriptor opened only to look at a name (O_PATH) does no I/O; a failed
+  // close of it loses nothing, so calls on it are not counted for that file.
+  noteOpened(fd, (flags & O_PATH) != 0 ? "" : path);
   return fd;
 }
 
@@ -240,6 +243,25 @@ int rename(const char* from, const char* to) {
   noteFile(from);
   if (failsHere("posix/io/dir/rename")) return -1;
   return real(from, to);
+}
+
+/// libfiu does not wrap renameat, with which ZARN replaces ZARN.IDX in its
+/// folder: the shim fails it itself, counted as a rename.
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static auto* real = next<int(int, const char*, int, const char*)>("renameat");
+  noteFile(from);
+  if (strikes("posix/io/dir/rename")) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fromFolder, from, toFolder, to);
+}
+
+DIR* fdopendir(int fd) {
+  static auto* real = next<DIR*(int)>("fdopendir");
+  noteDescriptor(fd);
+  if (failsHere("posix/io/dir/fdopendir")) return nullptr;
+  return real(fd);
 }
 
 DIR* opendir(const char* path) {

@@ -190,15 +190,14 @@ TEST_F(HostileFileTest, DanglingProgressFileLinkFailsTheLoad) {
   EXPECT_FALSE(std::filesystem::exists(file("gone")));
 }
 
-TEST_F(HostileFileTest, TemporaryOfADeadRunWithThisRunsProcessIdIsNoObstacle) {
-  // A run killed during its save leaves ZARN.IDX.<pid>.tmp; after a restart
-  // (a container, a reboot) the next run may well get that very pid.
+TEST_F(HostileFileTest, TemporaryOfAKilledRunIsNoObstacleAndIsCleared) {
+  // A run killed during the pass leaves its temporary, no longer locked.
   const ChildOutcome outcome = [&] {
     before_ = readDirectoryState(dir_.path());
     ChildRun child{.argv = underTestWrapper({ZARN_BINARY, "a1"}), .directory = dir_.path(),
                    .env = sanitizerEnvironment(), .errorFile = logs_.path() / "stderr",
                    .timeout = allowForWrapper(std::chrono::seconds(30))};
-    child.beforeExec = [&](int pid) { writeFile(file("ZARN.IDX") + "." + std::to_string(pid) + ".tmp", " 1"); };
+    child.beforeExec = [&](int) { writeFile(file("ZARN.IDX.00000000deadbeef.tmp"), " 1"); };
     const ChildOutcome result = runChild(child);
     after_ = readDirectoryState(dir_.path());
     return result;

@@ -44,6 +44,7 @@ enum class Outcome {
   Saved,         ///< exit 1 after the rename: the board as after a complete run
   Ignored,       ///< exit 0: ZARN does not depend on this call; the board as after a complete run
   IgnoredEarly,  ///< exit 0 at an ordinary early end (nobody flagged): the board as it was
+  AtItsStage,    ///< exit 1 wherever the call falls: ZARN.IDX old with the marks so far, or new after the rename
 };
 
 struct FaultRow {
@@ -65,6 +66,7 @@ const char* describe(Outcome outcome) {
     case Outcome::Saved: return "exit 1; all headers marked, ZARN.IDX new";
     case Outcome::Ignored: return "exit 0; complete run";
     case Outcome::IgnoredEarly: return "exit 0; \"No one has\" end, nothing changed";
+    case Outcome::AtItsStage: return "exit 1; ZARN.IDX old with the headers handled so far marked, or new and complete";
   }
   return "";
 }
@@ -148,6 +150,14 @@ TEST_P(IoFaultTest, EveryCallFailingInTurnEndsCleanly) {
         // The marks are those of a complete run up to some header: a prefix.
         EXPECT_TRUE(marks.size() <= allMarks.size() && std::equal(marks.begin(), marks.end(), allMarks.begin()));
         break;
+      case Outcome::AtItsStage:
+        EXPECT_EQ(outcome.exitStatus, 1);
+        if (after.at("ZARN.IDX") == start_.at("ZARN.IDX")) {
+          EXPECT_TRUE(marks.size() <= allMarks.size() && std::equal(marks.begin(), marks.end(), allMarks.begin()));
+        } else {
+          EXPECT_EQ(after, complete_) << "ZARN.IDX new, so the run must be complete";
+        }
+        break;
       case Outcome::WholePass:
         EXPECT_EQ(outcome.exitStatus, 1);
         EXPECT_EQ(after.at("ZARN.IDX"), start_.at("ZARN.IDX"));
@@ -184,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"OpenIndexFile", "posix/io/oc/open", "MSGIDX.BBS", Outcome::Nothing},
         FaultRow{"OpenProgressFile", "posix/io/oc/open", "ZARN.IDX", Outcome::Nothing},
         FaultRow{"OpenBaseInfo", "posix/io/oc/open", "MSGINFO.BBS", Outcome::Nothing},
-        FaultRow{"OpenTemporary", "posix/io/oc/open", kTemporary, Outcome::WholePass},
-        FaultRow{"OpenDirectoryForSync", "posix/io/oc/open", ".", Outcome::Saved,
-                 "a1", "the rename has replaced ZARN.IDX; only forcing the directory entry to disk failed"},
+        FaultRow{"OpenTemporary", "posix/io/oc/open", kTemporary, Outcome::Nothing,
+                 "a1", "the temporary is made before the pass"},
+        FaultRow{"OpenFolder", "posix/io/oc/open", ".", Outcome::AtItsStage,
+                 "a1", "the folder is opened for the board files at start-up and for the save, before the pass"},
         FaultRow{"ReadAreaList", "posix/io/rw/read", "ZARN.DAT", Outcome::Nothing},
         FaultRow{"ReadProgressFile", "posix/io/rw/read", "ZARN.IDX", Outcome::Nothing},
         FaultRow{"ReadBaseInfo", "posix/io/rw/pread", "MSGINFO.BBS", Outcome::Nothing},
@@ -210,12 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"CloseUserFile", "posix/io/oc/close", "USERS.BBS", Outcome::WholePass, "a1", "closing after the pass"},
         FaultRow{"CloseHeaderFile", "posix/io/oc/close", "MSGHDR.BBS", Outcome::WholePass, "a1", "closing after the pass"},
         FaultRow{"CloseIndexFile", "posix/io/oc/close", "MSGIDX.BBS", Outcome::WholePass, "a1", "closing after the pass"},
-        FaultRow{"CloseTemporary", "posix/io/oc/close", kTemporary, Outcome::WholePass},
+        FaultRow{"CloseTemporary", "posix/io/oc/close", kTemporary, Outcome::Ignored,
+                 "a1", "ignored by design: closed after the rename, its bytes already synced"},
         FaultRow{"CloseDirectoryAfterSync", "posix/io/oc/close", ".", Outcome::Ignored,
                  "a1", "ignored by design: the directory is already synced"},
         FaultRow{"CloseAtEarlyEnd", "posix/io/oc/close", "USERS.BBS", Outcome::IgnoredEarly,
                  "b5", "ignored by design: the end of a run ignores close failures"},
-        FaultRow{"ScanForStaleTemporaries", "posix/io/dir/opendir", ".", Outcome::Ignored,
+        FaultRow{"ScanForStaleTemporaries", "posix/io/dir/fdopendir", "*", Outcome::Ignored,
                  "a1", "ignored by design: the clean-up of dead runs' temporaries is best effort"}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.label); });
 

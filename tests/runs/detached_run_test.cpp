@@ -81,6 +81,8 @@ TEST_P(SaveFaultTest, OldProgressFileStaysAndNothingIsLeftBeside) {
 }
 
 // A fixed errno each: left to chance, fiu may pick EINTR, which ZARN rightly retries.
+// ZARN.IDX is renamed into place with renameat, which fiu-run cannot fail: a
+// failing rename is in the reliability suite's fault table.
 INSTANTIATE_TEST_SUITE_P(
     FailingCalls, SaveFaultTest,
     ::testing::Values(
@@ -88,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NothingFails", {}, 0, true, true},
         FaultCase{"WriteFails", {"enable name=posix/io/rw/write,failinfo=28"}, 1, true, false},    // ENOSPC
         FaultCase{"FsyncFails", {"enable name=posix/io/sync/fsync,failinfo=5"}, 1, true, false},   // EIO
-        FaultCase{"RenameFails", {"enable name=posix/io/dir/rename,failinfo=5"}, 1, true, false},  // EIO
         // The first header write-back fails: the pass stops before any change.
         FaultCase{"HeaderWriteFails", {"enable name=posix/io/rw/pwrite,failinfo=5"}, 1, false, false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });

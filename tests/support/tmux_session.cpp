@@ -181,6 +181,7 @@ bool TmuxSession::start(const PaneRun& run) {
   tmux({"pipe-pane", "-o", "-t", "main", "cat >> " + shellQuote(file("raw"))}, &status);
   if (status != 0) return false;
 
+  if (!run.keysAhead.empty()) tmux({"send-keys", "-t", "main", "-l", run.keysAhead});
   deadline_ = deadline;
   begin_ = std::chrono::steady_clock::now();
   writeFile(file("go"), "");
@@ -193,9 +194,10 @@ bool TmuxSession::start(const PaneRun& run) {
 bool TmuxSession::waitForPrompt(std::chrono::milliseconds timeout) const {
   return waitUntil(std::chrono::steady_clock::now() + timeout, [&] {
     const PaneCursor at = cursor();
-    if (!at.visible || at.x != 2 || at.y < 0) return false;
+    if (!at.visible || at.x < 2 || at.y < 0) return false;
     const std::vector<std::string> rows = screenRows();
-    return static_cast<std::size_t>(at.y) < rows.size() && rows[static_cast<std::size_t>(at.y)].starts_with("$ ");
+    return static_cast<std::size_t>(at.y) < rows.size() &&
+           rows[static_cast<std::size_t>(at.y)].substr(static_cast<std::size_t>(at.x) - 2, 2) == "$ ";
   });
 }
 
@@ -215,7 +217,9 @@ bool TmuxSession::waitForEnd() {
   // The recorder runs on its own; the marker is the last thing it gets.
   return waitUntil(deadline, [&] {
     std::string raw = std::filesystem::exists(file("raw")) ? readFile(file("raw")) : std::string();
-    return std::filesystem::exists(file("status")) && raw.ends_with(kEndMarker);
+    // An interactive shell shows its prompt again behind the marker.
+    const bool marked = interactive_ ? raw.find(kEndMarker) != std::string::npos : raw.ends_with(kEndMarker);
+    return std::filesystem::exists(file("status")) && marked;
   });
 }
 

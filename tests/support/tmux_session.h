@@ -25,6 +25,8 @@ struct PaneRun {
   /// The pane's shell is an interactive bash with job control (prompt "$ "),
   /// and the command is typed at its prompt; the shell's job messages show.
   bool interactive = false;
+  /// Keys typed at the pane before the command starts (tmux send-keys -l).
+  std::string keysAhead;
 };
 
 /// The pane's cursor: 0-based, as tmux reports it.
@@ -69,7 +71,7 @@ class TmuxSession {
   void typeLine(const std::string& text) const;
   /// Waits until some row of the pane contains text; false after timeout.
   bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-  /// Waits until the interactive shell shows its prompt with the cursor behind it.
+  /// Waits until the interactive shell shows its prompt "$ " with the visible cursor behind it.
   bool waitForPrompt(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   /// The tmux server's process id, to stop it (output then blocks) and continue it.
   int serverPid() const;

@@ -1,0 +1,102 @@
+#include "console/break_handover.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace zarn {
+namespace {
+
+/// Counts its restores; a restore after its end is a use after free, which
+/// the sanitizers report and the alive flag shows without them.
+class CountingTarget final : public BreakTarget {
+ public:
+  explicit CountingTarget(std::atomic<int>& restores, std::atomic<bool>& late) : restores_(restores), late_(late) {}
+  ~CountingTarget() override { alive_.store(false); }
+  void restoreOnBreak() noexcept override {
+    if (!alive_.load()) late_.store(true);
+    restores_.fetch_add(1);
+  }
+
+ private:
+  std::atomic<bool> alive_{true};
+  std::atomic<int>& restores_;
+  std::atomic<bool>& late_;
+};
+
+TEST(BreakHandoverTest, NoBreakReachesADisplayAfterItIsDetached) {
+  BreakHandover handover;
+  std::atomic<int> restores{0};
+  std::atomic<bool> late{false};
+  std::atomic<bool> stop{false};
+  std::thread breaks([&] {
+    while (!stop.load()) handover.onBreak();
+  });
+  for (int i = 0; i < 20000; ++i) {
+    auto target = std::make_unique<CountingTarget>(restores, late);
+    handover.attach(*target);
+    std::this_thread::yield();
+    handover.detach(*target);
+    target.reset();
+  }
+  stop.store(true);
+  breaks.join();
+  EXPECT_FALSE(late.load());
+  EXPECT_GT(restores.load(), 0) << "the breaks never met an attached display";
+}
+
+/// Holds its restore until released, to catch detach returning too early.
+class SlowTarget final : public BreakTarget {
+ public:
+  void restoreOnBreak() noexcept override {
+    started.store(true);
+    while (!release.load()) std::this_thread::yield();
+    finished.store(true);
+  }
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+};
+
+TEST(BreakHandoverTest, DetachWaitsForARestoreUnderWay) {
+  BreakHandover handover;
+  SlowTarget target;
+  handover.attach(target);
+  std::thread handler([&] { handover.onBreak(); });
+  while (!target.started.load()) std::this_thread::yield();
+  std::atomic<bool> detached{false};
+  std::thread main([&] {
+    handover.detach(target);
+    detached.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(detached.load()) << "detach returned while the handler was restoring";
+  target.release.store(true);
+  main.join();
+  handler.join();
+  EXPECT_TRUE(target.finished.load());
+  EXPECT_TRUE(detached.load());
+
+  // Once detached, a break restores nothing.
+  target.finished.store(false);
+  handover.onBreak();
+  EXPECT_FALSE(target.finished.load());
+}
+
+TEST(BreakHandoverTest, DetachingAnotherTargetLeavesTheAttachedOne) {
+  BreakHandover handover;
+  std::atomic<int> restores{0};
+  std::atomic<bool> late{false};
+  CountingTarget first(restores, late);
+  CountingTarget second(restores, late);
+  handover.attach(second);
+  handover.detach(first);
+  handover.onBreak();
+  EXPECT_EQ(restores.load(), 1);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,162 @@
+#include "msgbase/file_replace.h"
+
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "driver/run_error.h"
+
+namespace zarn {
+namespace {
+
+constexpr int kNameAttempts = 16;  // taken names in a row before giving up
+constexpr std::size_t kHexDigits = 16;
+constexpr const char* kSuffix = ".tmp";
+
+/// A call on a name or a handle, made again for as long as a signal interrupts it.
+template <typename Call>
+std::error_code retried(Call call) {
+  std::error_code error = call();
+  while (isInterrupted(error)) error = call();
+  return error;
+}
+
+bool sameFile(FileSystem& files, FileHandle folder, const std::string& name, FileHandle open) {
+  FileStatus named, held;
+  return !retried([&] { return files.status(folder, name, named); }) &&
+         !retried([&] { return files.status(open, held); }) && named.sameFileAs(held);
+}
+
+}  // namespace
+
+std::uint64_t systemRandom() {
+  try {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (const std::exception& error) {
+    throw RunError("random numbers", error.what());
+  }
+}
+
+std::string temporaryNameFor(const std::string& target, std::uint64_t random) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(kHexDigits, '0');
+  for (std::size_t i = kHexDigits; i-- > 0; random >>= 4) hex[i] = kDigits[random & 0xF];
+  return target + "." + hex + kSuffix;
+}
+
+bool isTemporaryNameFor(const std::string& target, const std::string& name) {
+  const std::size_t length = target.size() + 1 + kHexDigits + std::char_traits<char>::length(kSuffix);
+  if (name.size() != length || name.compare(0, target.size(), target) != 0 || name[target.size()] != '.' ||
+      name.compare(length - 4, 4, kSuffix) != 0)
+    return false;
+  const std::string hex = name.substr(target.size() + 1, kHexDigits);
+  return hex.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+FileReplacement::FileReplacement(FileSystem& files, FileHandle folder, const std::string& name,
+                                 const RandomSource& random)
+    : files_(&files) {
+  folder_ = files.openFolderOf(folder, name, target_);
+  try {
+    createTemporary(random);
+    copyAttributes();
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+FileReplacement::~FileReplacement() { discard(); }
+
+void FileReplacement::createTemporary(const RandomSource& random) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = temporaryNameFor(target_, random());
+    FileHandle created;
+    try {
+      created = files_->createExclusive(folder_, name);
+    } catch (const RunError&) {
+      // A name that is taken (a file, a folder, a link) is no failure; anything else is.
+      FileStatus taken;
+      if (retried([&] { return files_->status(folder_, name, taken); })) throw;
+      continue;
+    }
+    // Locked before anything else can matter: a cleaner that got the lock
+    // first is about to remove it, or has; then another name is drawn.
+    const std::error_code locked = retried([&] { return files_->lockExclusive(created); });
+    if (!locked && sameFile(*files_, folder_, name, created)) {
+      temporary_ = name;
+      file_.adopt(*files_, created, name);
+      return;
+    }
+    if (locked && !isLockHeld(locked)) {
+      if (sameFile(*files_, folder_, name, created)) retried([&] { return files_->remove(folder_, name); });
+      files_->close(created);
+      throw RunError(name, locked.message());
+    }
+    files_->close(created);
+  }
+  throw RunError(target_, "no free name for a temporary");
+}
+
+void FileReplacement::copyAttributes() {
+  FileStatus old;
+  // Gone meanwhile: the temporary keeps its own.
+  if (retried([&] { return files_->status(folder_, target_, old); })) return;
+  OsFile original;
+  original.open(*files_, folder_, target_, OpenMode::ReadOnly);
+  // Owner first: a change of owner may clear mode bits. Only root or the
+  // owner with a group of its own may hand a file over; anyone else keeps
+  // the file as their own, which is no failure.
+  const std::error_code owner = retried([&] { return files_->copyOwner(original.handle(), file_.handle()); });
+  if (owner && owner != std::errc::operation_not_permitted) throw RunError(temporary_, owner.message());
+  if (const std::error_code mode = retried([&] { return files_->copyMode(original.handle(), file_.handle()); }))
+    throw RunError(temporary_, mode.message());
+  if (!original.close()) throw RunError(target_, "cannot close the file");
+}
+
+bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_, file_.handle()); }
+
+void FileReplacement::commit() {
+  file_.syncToDisk();
+  // Someone who can write the folder may have put something else under the
+  // temporary's name: that is never renamed over the file.
+  if (!stillOurs()) throw RunError(temporary_, "the temporary was replaced by another file");
+  if (const std::error_code renamed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
+    throw RunError(temporary_, renamed.message());
+  committed_ = true;
+  const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
+  // Some file systems cannot sync a folder at all: the rename stands.
+  if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)
+    throw RunError(target_, synced.message());
+  file_.closeQuietly();  // the data is on the disk; only the lock goes
+  removeStaleTemporaries(*files_, folder_, target_);
+}
+
+void FileReplacement::discard() noexcept {
+  // Removed while still locked, and only if the name still is ours.
+  if (!committed_ && file_.isOpen() && stillOurs()) retried([&] { return files_->remove(folder_, temporary_); });
+  file_.closeQuietly();
+  if (folder_.isOpen()) files_->close(std::exchange(folder_, kNoFile));
+}
+
+void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target) noexcept {
+  std::vector<std::string> names;
+  if (retried([&] { return files.list(folder, names); })) return;
+  for (const std::string& name : names) {
+    if (!isTemporaryNameFor(target, name)) continue;
+    FileStatus named;
+    if (retried([&] { return files.status(folder, name, named); }) || named.type != FileType::Regular) continue;
+    FileHandle held;
+    try {
+      held = files.open(folder, name, OpenMode::ReadOnly);
+    } catch (const std::exception&) {
+      continue;  // not ours to open: not ours to judge
+    }
+    if (!retried([&] { return files.lockExclusive(held); }) && sameFile(files, folder, name, held))
+      retried([&] { return files.remove(folder, name); });
+    files.close(held);
+  }
+}
+
+}  // namespace zarn

@@ -1,0 +1,216 @@
+// The replacement of a file on real POSIX files: random names, locks held
+// by other processes, the old file's owner, and a signal during the run.
+#include "msgbase/file_replace.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "driver/run_error.h"
+#include "msgbase/removal_on_signal.h"
+#include "support/temp_dir.h"
+#include "support/required_tool.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t entriesIn(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+/// A process that holds an exclusive lock on a file until the object goes:
+/// another run on this host, in another container or on another host.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);  // else the end of the parent's copy is never seen
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const char status = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
+      if (write(ready[1], &status, 1) != 1) _exit(1);
+      char ignored;
+      [[maybe_unused]] const ssize_t end = read(release[0], &ignored, 1);  // until the parent lets go
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char status = 0;
+    locked_ = read(ready[0], &status, 1) == 1 && status == 'L';
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+void fill(FileReplacement& replacement, long number) {
+  replacement.file().writeNumber(number);
+  replacement.file().writeLineEnd();
+}
+
+TEST(FileReplacePosixTest, RunsAtTheSameTimePickDifferentRandomNames) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  FileReplacement first(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+  FileReplacement second(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+  EXPECT_NE(first.temporaryName(), second.temporaryName());
+  EXPECT_TRUE(isTemporaryNameFor("ZARN.IDX", first.temporaryName())) << first.temporaryName();
+  EXPECT_TRUE(isTemporaryNameFor("ZARN.IDX", second.temporaryName())) << second.temporaryName();
+  EXPECT_EQ(entriesIn(dir.path()), 3u);
+  // Each holds its own lock for its whole life.
+  const int fd = open(dir.file(first.temporaryName()).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+  fill(second, 2);
+  second.commit();
+  fill(first, 3);
+  first.commit();
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 3 \r\n");
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST(FileReplacePosixTest, AFolderNamedLikeTheTemporaryBlocksNothing) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  fs::create_directory(dir.path() / temporaryNameFor("ZARN.IDX", 1));
+  std::uint64_t next = 1;
+  FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"), [&] { return next++; });
+  EXPECT_EQ(replacement.temporaryName(), temporaryNameFor("ZARN.IDX", 2));
+  fill(replacement, 5);
+  replacement.commit();
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 5 \r\n");
+  EXPECT_TRUE(fs::is_directory(dir.path() / temporaryNameFor("ZARN.IDX", 1)));
+}
+
+TEST(FileReplacePosixTest, StaleTemporaryGoesOneLockedByALiveProcessStays) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  const std::string stale = dir.file(temporaryNameFor("ZARN.IDX", 0xdead));
+  const std::string live = dir.file(temporaryNameFor("ZARN.IDX", 0xbeef));
+  const std::string unrelated = dir.file("ZARN.IDX.4711.tmp");
+  for (const std::string& name : {stale, live, unrelated}) testing::writeFile(name, " 9 \r\n");
+  fs::create_symlink("ZARN.IDX", dir.path() / temporaryNameFor("ZARN.IDX", 0x1111));
+  const LockHolder holder(live);
+  ASSERT_TRUE(holder.locked());
+
+  FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+  EXPECT_TRUE(fs::exists(stale)) << "only a save that has put its file in place clears up";
+  fill(replacement, 2);
+  replacement.commit();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / temporaryNameFor("ZARN.IDX", 0x1111))) << "only plain files are judged";
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 2 \r\n");
+}
+
+TEST(FileReplacePosixTest, OwnerGroupAndModeOfTheOldFileAreKept) {
+  ZARN_REQUIRE_TOOL(geteuid() == 0, "root, to give files to another user");
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  ASSERT_EQ(chown(dir.file("ZARN.IDX").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir.file("ZARN.IDX").c_str(), 0640), 0);
+  FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+  fill(replacement, 2);
+  replacement.commit();
+  struct stat info {};
+  ASSERT_EQ(stat(dir.file("ZARN.IDX").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+/// Runs `body` in a child process; how it ended (a signal number, or 1000 + exit status).
+template <typename Body>
+int inChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+TEST(FileReplacePosixTest, ASignalBeforeTheSaveRemovesTheTemporaryAndStillEndsTheRun) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  const int ended = inChild([&] {
+    FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+    const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
+                                  static_cast<int>(replacement.file().handle().value));
+    if (entriesIn(dir.path()) != 2) return 2;
+    raise(SIGTERM);
+    return 3;  // not reached: the default action of SIGTERM still ends the process
+  });
+  EXPECT_EQ(ended, SIGTERM);
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 1 \r\n");
+}
+
+TEST(FileReplacePosixTest, AnIgnoredSignalRemovesNothing) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  const int ended = inChild([&] {
+    signal(SIGHUP, SIG_IGN);
+    FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+    const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
+                                  static_cast<int>(replacement.file().handle().value));
+    raise(SIGHUP);
+    if (entriesIn(dir.path()) != 2) return 2;
+    fill(replacement, 4);
+    replacement.commit();
+    return 0;
+  });
+  EXPECT_EQ(ended, 1000);
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 4 \r\n");
+}
+
+TEST(FileReplacePosixTest, TheEarlierHandlerRunsAfterTheRemoval) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  static volatile sig_atomic_t seen = 0;
+  const int ended = inChild([&] {
+    struct sigaction earlier {};
+    earlier.sa_handler = [](int) { seen = 1; };
+    sigemptyset(&earlier.sa_mask);
+    sigaction(SIGINT, &earlier, nullptr);
+    {
+      FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+      const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
+                                    static_cast<int>(replacement.file().handle().value));
+      raise(SIGINT);
+      if (seen != 1 || entriesIn(dir.path()) != 1) return 2;
+    }
+    // Disarmed: the earlier handler is back in place.
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    return now.sa_handler == earlier.sa_handler ? 0 : 3;
+  });
+  EXPECT_EQ(ended, 1000);
+}
+
+}  // namespace
+}  // namespace zarn

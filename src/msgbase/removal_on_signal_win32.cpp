@@ -1,0 +1,13 @@
+// On Windows a console that is closed or given Ctrl+C ends the process
+// without running its code to the end: the temporary is left behind, no
+// longer locked, and the next run that saves ZARN.IDX removes it. So there
+// is nothing to arm here.
+#include "msgbase/removal_on_signal.h"
+
+namespace zarn {
+
+RemovalOnSignal::RemovalOnSignal(int, const std::string&, int) {}
+
+void RemovalOnSignal::disarm() noexcept { armed_ = false; }
+
+}  // namespace zarn
