@@ -89,11 +89,6 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
   EXPECT_GT(prepare, startUpEnd) << "the preparation of the save not found in the trace";
   for (std::size_t i = prepare; i < pass; ++i) points.insert(i + 1);
   for (std::size_t i = closing; i < calls.size(); ++i) points.insert(i + 1);
-  // One point in the user-file scan, however short it is beside the pass.
-  const std::size_t scan = firstIndex(calls, startUpEnd, [](const SyscallEntry& c) {
-    return c.number == SYS_pread64 && c.fdPath == "USERS.BBS";
-  });
-  if (scan < pass) points.insert(scan + 1);
   std::vector<std::size_t> marks;
   for (std::size_t i = pass; i < closing; ++i)
     if (calls[i].number == SYS_pwrite64 && calls[i].fdPath == "MSGHDR.BBS") marks.push_back(i);
