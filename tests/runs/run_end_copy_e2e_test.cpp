@@ -37,6 +37,7 @@ struct RunEndCase {
   std::vector<std::string> fromLine3;  // banner screens: the lines below it
   const char* reason = "";             // standard error, a pattern of the whole text
   const char* wrapper = "exec";        // shell command that runs zarn and its arguments
+  bool underTestWrapper = true;        // false: the wrapper's own files would meet the case's limits
 };
 
 std::ostream& operator<<(std::ostream& out, const RunEndCase& c) { return out << c.label; }
@@ -53,10 +54,19 @@ class RunEndCopyE2eTest : public ::testing::TestWithParam<RunEndCase> {
   /// `sh -c '<wrapper> zarn <args>'`, so that a case can set up the process first.
   std::vector<std::string> command() const {
     std::vector<std::string> argv = shellPrefix();
-    const std::vector<std::string> zarn = underTestWrapper({ZARN_BINARY});
+    const std::vector<std::string> zarn = zarnWords();
     argv.insert(argv.end(), zarn.begin(), zarn.end());
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     return argv;
+  }
+  std::vector<std::string> zarnWords() const {
+    return GetParam().underTestWrapper ? underTestWrapper({ZARN_BINARY}) : std::vector<std::string>{ZARN_BINARY};
+  }
+  /// The case's run with no terminal: standard output and error captured.
+  DetachedRun runDetached(const fs::path& dir) const {
+    std::vector<std::string> argv = zarnWords();
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    return runCapturing(dir, argv, shellPrefix(), false);
   }
   std::vector<std::string> shellPrefix() const {
     return {"/bin/sh", "-c", std::string(GetParam().wrapper) + " \"$@\"", "sh"};
@@ -70,7 +80,7 @@ TEST_P(RunEndCopyE2eTest, WithoutATerminal) {
   const RunEndCase& c = GetParam();
   TempDir dir;
   prepare(dir);
-  const DetachedRun run = runCapturing(dir.path(), c.args, shellPrefix());
+  const DetachedRun run = runDetached(dir.path());
   EXPECT_EQ(run.status, c.status);
   if (c.banner)
     expectBannerCopy(run.out, c.fromLine3);
@@ -130,7 +140,7 @@ TEST_P(RunEndCopyE2eTest, InATerminalWithStdoutToAFile) {
   expectReason(session.errorOutput());
 
   // The same run without a terminal leaves the same board and the same copy.
-  const DetachedRun detached = runCapturing(detachedDir.path(), c.args, shellPrefix());
+  const DetachedRun detached = runDetached(detachedDir.path());
   EXPECT_TRUE(snapshot(dir.path()) == snapshot(detachedDir.path())) << "the two runs leave different boards";
   EXPECT_EQ(detached.out, copy);
   EXPECT_EQ(detached.err, session.errorOutput());
@@ -177,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"HeaderWriteFailsInThePass", leaveBoard, {"a1"}, 1, true,
                    {kOneFlaggedLine, kSearchFound, "Setting received bits...",
                     " 345" + std::string(11, ' ') + "350" + std::string(10, ' ') + std::string(kTrapMessage)},
-                   "zarn: MSGHDR\\.BBS: File too large\n", "exec prlimit --fsize=561"}),
+                   "zarn: MSGHDR\\.BBS: File too large\n", "exec prlimit --fsize=561", false}),
     [](const ::testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.label); });
 
 // Root opens any file: an unprivileged account meets the permission bits.
