@@ -75,7 +75,8 @@ TEST(FileReplaceWin32Test, StaleTemporaryGoesOneLockedThroughAnotherHandleStays)
 TEST(FileReplaceWin32Test, AttributesOfTheOldFileGoOntoTheNewOne) {
   TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
-  ASSERT_TRUE(SetFileAttributesW(fs::path(dir.file("ZARN.IDX")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  const fs::path old = dir.file("ZARN.IDX");
+  ASSERT_TRUE(SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   replace(dir.file("ZARN.IDX"), 2);
   const DWORD attributes = GetFileAttributesW(fs::path(dir.file("ZARN.IDX")).c_str());
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);

@@ -158,11 +158,13 @@ class Win32FileSystem final : public FileSystem {
 
   std::error_code copyMode(FileHandle from, FileHandle to) override {
     // What stands in for the mode: the read-only, hidden, system and archive attributes.
-    constexpr DWORD kCopied = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    constexpr DWORD kCopied =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(nativeOf(from), &info)) return lastError();
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-    basic.FileAttributes = (info.dwFileAttributes & kCopied) != 0 ? info.dwFileAttributes & kCopied : FILE_ATTRIBUTE_NORMAL;
+    const DWORD copied = info.dwFileAttributes & kCopied;
+    basic.FileAttributes = copied != 0 ? copied : FILE_ATTRIBUTE_NORMAL;
     return resultOf(SetFileInformationByHandle(nativeOf(to), FileBasicInfo, &basic, sizeof basic));
   }
   std::error_code copyOwner(FileHandle, FileHandle) override { return {}; }

@@ -104,7 +104,9 @@ std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, 
   close(pipeFds[1]);
   std::string outcome;
   char buffer[256];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    outcome.append(buffer, static_cast<std::size_t>(n));
+  }
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);

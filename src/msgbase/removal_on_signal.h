@@ -1,7 +1,8 @@
 // RemovalOnSignal: a file that goes if a signal (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU) ends the run while the object lives. The temporary for ZARN.IDX is made
-// before the marking pass; a run stopped during the pass removes it on the
-// way out instead of leaving it for the next run to clear.
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU) ends the run while the object lives.
+// The temporary for ZARN.IDX is made before the marking pass; a run stopped
+// during the pass removes it on the way out instead of leaving it for the
+// next run to clear.
 //
 // Whatever handled the signal before (the terminal display, or the default
 // of ending the process) still does, right after the removal. A signal that
