@@ -122,9 +122,13 @@ std::string syscallName(std::uint64_t number) {
 /// The temporary beside ZARN.IDX, whatever name this run gave it.
 const std::regex kTemporaryName(R"(ZARN\.IDX\.[0-9A-Za-z]+\.tmp)");
 
-/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>": the kind of call and its file.
+/// A pipe's or socket's inode number, new in every run: "pipe:[5105548]".
+const std::regex kInodeNumber(R"(:\[[0-9]+\])");
+
+/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>", "close pipe": the kind of call and its file.
 std::string describe(const SyscallEntry& call) {
-  const std::string file = std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>");
+  const std::string file = std::regex_replace(
+      std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>"), kInodeNumber, "");
   return syscallName(call.number) + (file.empty() ? "" : " " + file);
 }
 
