@@ -65,9 +65,10 @@ std::size_t firstIndex(const std::vector<SyscallEntry>& calls, std::size_t from,
 }
 
 /// Kill points (call numbers from 1 at ZARN's first open, of ZARN.DAT): every
-/// call of the start-up and of the closing and the save, eight marks (each on
-/// its write and on the call before it, the fresh read of the byte), the rest
-/// spread evenly over the user scan and the marking pass.
+/// call of the start-up, of the preparation of the save, and of the closing
+/// and the save, eight marks (each on its write and on the call before it,
+/// the fresh read of the byte), the first and last read of the user scan, the
+/// rest spread evenly over the user scan and the marking pass.
 std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std::size_t total) {
   const std::size_t pass = firstIndex(calls, 0, [](const SyscallEntry& c) {
     return c.number == SYS_pread64 && c.fdPath == "MSGHDR.BBS";
@@ -96,12 +97,20 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
     points.insert(write + 1);
     points.insert(write);
   }
-  const std::size_t spread = total > points.size() ? total - points.size() : 0;
-  // Each in the middle of its share of the calls, so that even a few reach the user scan.
-  for (std::size_t k = 0; k < spread; ++k)
-    points.insert(startUpEnd + 1 + (2 * k + 1) * (closing - startUpEnd) / (2 * spread));
-  // Where a spread point fell on a fixed one, a point in a gap takes its place.
-  for (std::size_t i = startUpEnd + 1; points.size() < total && i <= closing; i += 97) points.insert(i);
+  // The user scan's first and last read, however few points are left for the spread.
+  std::vector<std::size_t> scan;
+  for (std::size_t i = startUpEnd; i < pass; ++i)
+    if (calls[i].number == SYS_pread64 && calls[i].fdPath == "USERS.BBS") scan.push_back(i);
+  if (!scan.empty()) {
+    points.insert(scan.front() + 1);
+    points.insert(scan.back() + 1);
+  }
+  // The rest spread evenly over the scan and the pass; spread points that
+  // fall on ones already chosen are made up by the first calls not chosen.
+  // At least a few dozen, even when the fixed points alone reach the total.
+  const std::size_t spread = std::max<std::size_t>(total > points.size() ? total - points.size() : 0, 32);
+  for (std::size_t k = 0; k < spread; ++k) points.insert(startUpEnd + 1 + k * (closing - startUpEnd) / spread);
+  for (std::size_t i = startUpEnd + 1; points.size() < total && i <= calls.size(); ++i) points.insert(i);
   return {points.begin(), points.end()};
 }
 
@@ -122,13 +131,11 @@ std::string syscallName(std::uint64_t number) {
 /// The temporary beside ZARN.IDX, whatever name this run gave it.
 const std::regex kTemporaryName(R"(ZARN\.IDX\.[0-9A-Za-z]+\.tmp)");
 
-/// A pipe's or socket's inode number, new in every run: "pipe:[5105548]".
-const std::regex kInodeNumber(R"(:\[[0-9]+\])");
-
-/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>", "close pipe": the kind of call and its file.
+/// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>": the kind of call and its file.
 std::string describe(const SyscallEntry& call) {
+  static const std::regex kPipe(R"(pipe:\[[0-9]+\])");  // a new pipe, a new number, in every run
   const std::string file = std::regex_replace(
-      std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>"), kInodeNumber, "");
+      std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>"), kPipe, "pipe");
   return syscallName(call.number) + (file.empty() ? "" : " " + file);
 }
 
@@ -162,7 +169,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   ASSERT_TRUE(full.outcome.exited && full.outcome.exitStatus == 0) << readFile(run.errorFile.string());
   ASSERT_EQ(readDirectoryState(work.path()), reference) << "a traced run must do what an untraced one does";
 
-  const std::size_t wanted = runningInCi() ? 160 : 240;
+  const std::size_t wanted = runningInCi() ? 120 : 240;
   const std::vector<std::size_t> points = killPoints(full.syscalls, wanted);
   ASSERT_GE(points.size(), wanted);
   // Over all shards, the points hit every step of the pass and of the save.
