@@ -133,7 +133,10 @@ const std::regex kTemporaryName(R"(ZARN\.IDX\.[0-9A-Za-z]+\.tmp)");
 
 /// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>": the kind of call and its file.
 std::string describe(const SyscallEntry& call) {
-  const std::string file = std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>");
+  // A pipe's name carries its inode number, new in every run.
+  static const std::regex pipeName(R"(pipe:\[[0-9]+\])");
+  const std::string file = std::regex_replace(
+      std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>"), pipeName, "pipe");
   return syscallName(call.number) + (file.empty() ? "" : " " + file);
 }
 
