@@ -77,10 +77,11 @@ TEST_P(JobControlE2eTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   const std::string dump = (session.directory() / "model.dump").string();
   PaneRun run;
   run.interactive = true;
-  run.argv = underTestWrapper({ZARN_CONSOLE_SCRIPT, "slow", dump});
-  run.timeout = allowForWrapper(run.timeout);
+  // Not under ZARN_TEST_WRAPPER: valgrind does not carry out a stop
+  // signal's default action, so a run under it never stops.
+  run.argv = {ZARN_CONSOLE_SCRIPT, "slow", dump};
   ASSERT_TRUE(session.start(run));
-  ASSERT_TRUE(session.waitForText("slow line 3", allowForWrapper(20s)));
+  ASSERT_TRUE(session.waitForText("slow line 3"));
   session.sendKeys({"C-z"});
   ASSERT_TRUE(session.waitForText("Stopped"));
   ASSERT_TRUE(session.waitForPrompt()) << ::testing::PrintToString(session.screenRows());
@@ -101,7 +102,7 @@ TEST_P(JobControlE2eTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   }
 
   session.typeLine("fg");
-  ASSERT_TRUE(session.waitForText("done", allowForWrapper(20s)));
+  ASSERT_TRUE(session.waitForText("done"));
   ASSERT_TRUE(session.waitForPrompt());
   const ModelDump model = readDump(dump);
   if (!c.scrollWhileStopped) {

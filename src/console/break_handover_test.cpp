@@ -33,7 +33,10 @@ TEST(BreakHandoverTest, NoBreakReachesADisplayAfterItIsDetached) {
   std::atomic<bool> late{false};
   std::atomic<bool> stop{false};
   std::thread breaks([&] {
-    while (!stop.load()) handover.onBreak();
+    while (!stop.load()) {
+      handover.onBreak();
+      std::this_thread::yield();
+    }
   });
   for (int i = 0; i < 20000; ++i) {
     auto target = std::make_unique<CountingTarget>(restores, late);

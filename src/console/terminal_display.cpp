@@ -163,10 +163,10 @@ bool TerminalDisplay::drawsOn(int fd) const {
   if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0 || !S_ISCHR(mine.st_mode) || !S_ISCHR(theirs.st_mode))
     return false;
   if (mine.st_rdev == theirs.st_rdev) return true;
-  // /dev/tty stands for the controlling terminal without being its device:
-  // a session has one controlling terminal, so the session decides.
-  const pid_t session = tcgetsid(fd_);
-  return session != -1 && tcgetsid(fd) == session;
+  // /dev/tty stands for the controlling terminal without being its device;
+  // a process has one controlling terminal, and only on that one does
+  // asking for the foreground process group succeed.
+  return tcgetpgrp(fd_) != -1 && tcgetpgrp(fd) != -1;
 }
 
 bool TerminalDisplay::drawing() {

@@ -362,6 +362,10 @@ ChildRun inChild(const std::function<void(int fd)>& body, const std::function<vo
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   const pid_t child = fork();
   if (child == 0) {
+    // A group of its own, whose parent (this test) is in another group of the
+    // session: the system discards a stop signal sent into an orphaned group,
+    // which the test's own group is when it runs under `setsid` (as in CI).
+    setpgid(0, 0);
     close(fds[0]);
     body(fds[1]);
     _exit(99);

@@ -30,6 +30,15 @@ void SignalActions::stopProcess(int signal) noexcept {
   sigset_t before;
   sigprocmask(SIG_UNBLOCK, &only, &before);
   raise(signal);  // the process stops here and goes on when continued
+  // A stop that happened leaves its continue pending (SIGCONT is blocked
+  // here). Without one, the stop did not happen: the system drops it for an
+  // orphaned process group, which a parent of 1 stands for, and rightly so;
+  // elsewhere (a run under valgrind, which does not carry out the default
+  // action of a stop signal) SIGSTOP makes it.
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  if (sigismember(&pending, SIGCONT) != 1 && getppid() != 1) raise(SIGSTOP);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(signal, &ours, nullptr);
 }

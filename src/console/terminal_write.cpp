@@ -16,6 +16,8 @@ long long monotonicMilliseconds() noexcept {
 
 namespace {
 
+constexpr int kWaitSliceMilliseconds = 100;
+
 /// The one loop behind the three forms: waitMs() gives how long to wait for
 /// room (negative: for ever, 0: not at all); stop() ends the wait early.
 template <typename WaitMs, typename Stop>
@@ -34,8 +36,11 @@ WriteResult writeLoop(int fd, const char* data, std::size_t size, WaitMs waitMs,
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {WriteOutcome::Gone, result.written};
     const int wait = waitMs();
     if (wait == 0) return {WriteOutcome::TimedOut, result.written};
+    // A signal noted just before the wait would not end it: waiting for
+    // ever is waiting in slices, each ending with a look at stop().
+    if (stop()) return {WriteOutcome::Interrupted, result.written};
     pollfd room{fd, POLLOUT, 0};
-    const int ready = ::poll(&room, 1, wait);
+    const int ready = ::poll(&room, 1, wait < 0 ? kWaitSliceMilliseconds : wait);
     if (ready < 0 && errno == EINTR && stop()) return {WriteOutcome::Interrupted, result.written};
     if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return {WriteOutcome::Gone, result.written};
   }

@@ -13,14 +13,6 @@ constexpr int kNameAttempts = 16;  // taken names in a row before giving up
 constexpr std::size_t kHexDigits = 16;
 constexpr const char* kSuffix = ".tmp";
 
-/// A call on a name or a handle, made again for as long as a signal interrupts it.
-template <typename Call>
-std::error_code retried(Call call) {
-  std::error_code error = call();
-  while (isInterrupted(error)) error = call();
-  return error;
-}
-
 bool sameFile(FileSystem& files, FileHandle folder, const std::string& name, FileHandle open) {
   FileStatus named, held;
   return !retried([&] { return files.status(folder, name, named); }) &&

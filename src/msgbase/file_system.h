@@ -67,6 +67,18 @@ bool isInterrupted(const std::error_code& error);
 /// Whether an error says that another holder has the lock.
 bool isLockHeld(const std::error_code& error);
 
+inline const std::error_code& errorOf(const IoResult& result) { return result.error; }
+inline const std::error_code& errorOf(const std::error_code& error) { return error; }
+
+/// Makes a raw call (a transfer, or a call with an error for its result)
+/// again for as long as a signal interrupts it; its last result.
+template <typename Call>
+auto retried(Call call) {
+  auto result = call();
+  while (isInterrupted(errorOf(result))) result = call();
+  return result;
+}
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -5,20 +5,6 @@
 #include "driver/run_error.h"
 
 namespace zarn {
-namespace {
-
-const std::error_code& errorOf(const IoResult& result) { return result.error; }
-const std::error_code& errorOf(const std::error_code& error) { return error; }
-
-/// Makes a call again for as long as a signal interrupts it.
-template <typename Call>
-auto retried(Call call) {
-  auto result = call();
-  while (isInterrupted(errorOf(result))) result = call();
-  return result;
-}
-
-}  // namespace
 
 OsFile::~OsFile() { close(); }
 

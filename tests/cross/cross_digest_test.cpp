@@ -3,6 +3,8 @@
 // each run every board on a copy of their own. The digests (the exit status,
 // every change shown on the screen, the final screen and cursor) and every
 // board file afterwards must be the same byte for byte.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kRandomBoards = 3000;
 const fs::path kNativeDigest = ZARN_NATIVE_DIGEST;
 const fs::path kSampleBoard = ZARN_SAMPLE_BOARD;
+
+/// Thousands of runs sync their files: on tmpfs where there is one, that costs nothing.
+fs::path scratchBase() { return access("/dev/shm", W_OK | X_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path(); }
 
 std::string shellQuote(const std::string& text) {
   std::string quoted = "'";
@@ -68,7 +73,7 @@ class CrossDigestTest : public ::testing::TestWithParam<CrossTarget> {
     return readFile((root / "DIGEST").string());
   }
 
-  TempDir scratch_;
+  TempDir scratch_{scratchBase()};
 };
 
 TEST_P(CrossDigestTest, SameRunsOnRandomBoardsAndTheSampleBoard) {

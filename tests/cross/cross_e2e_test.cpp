@@ -2,6 +2,7 @@
 // build's zarn in the same kind of pane: the same board, arguments and start
 // cursor must give byte for byte the same terminal output, the same screen
 // and cursor, the same exit status and the same files afterwards.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -62,12 +63,15 @@ void expectSameRun(const PaneRecord& native, const PaneRecord& cross) {
   ASSERT_EQ(cross.rows.size(), native.rows.size());
   for (std::size_t row = 0; row < native.rows.size(); ++row) {
     EXPECT_EQ(cross.rows[row], native.rows[row]) << "row " << row + 1;
-    for (std::size_t column = 0; column < native.cells[row].size() && column < cross.cells[row].size(); ++column) {
+    ASSERT_EQ(cross.cells[row].size(), native.cells[row].size()) << "row " << row + 1;
+    for (std::size_t column = 0; column < native.cells[row].size(); ++column) {
       const CapturedCell& want = native.cells[row][column];
       const CapturedCell& got = cross.cells[row][column];
-      EXPECT_TRUE(got.character == want.character && got.foreground == want.foreground &&
-                  got.background == want.background && got.bold == want.bold && got.blink == want.blink)
-          << "cell at row " << row + 1 << " column " << column + 1;
+      if (got.character != want.character || got.foreground != want.foreground || got.background != want.background ||
+          got.bold != want.bold || got.blink != want.blink) {
+        ADD_FAILURE() << "colours or character differ first at row " << row + 1 << " column " << column + 1;
+        break;
+      }
     }
   }
   EXPECT_EQ(cross.cursor.x, native.cursor.x);
@@ -108,6 +112,13 @@ class CrossRunTest : public ::testing::TestWithParam<CrossTarget> {
     compareRuns(name, args, [](const fs::path& dir) { fs::copy(kSampleBoard, dir, fs::copy_options::recursive); });
   }
 
+
+  std::string lastScreen() const {
+    std::string screen;
+    for (const std::string& row : lastNative_.rows) screen += row + "\n";
+    return screen;
+  }
+
   TempDir scratch_;
   PaneRecord lastNative_;
 };
@@ -118,19 +129,21 @@ TEST_P(CrossRunTest, TypicalRunOnTheSampleBoard) {
   EXPECT_NE(lastNative_.files["MSGHDR.BBS"], readFile(kSampleBoard / "MSGHDR.BBS"));
   EXPECT_NE(lastNative_.files["ZARN.IDX"], readFile(kSampleBoard / "ZARN.IDX"));
   EXPECT_EQ(lastNative_.status, 0);
-  std::string screen;
-  for (const std::string& row : lastNative_.rows) screen += row + "\n";
-  EXPECT_NE(screen.find("Finished -"), std::string::npos) << screen;
+  EXPECT_NE(lastScreen().find("Finished -"), std::string::npos) << lastScreen();
 }
 
 TEST_P(CrossRunTest, UsageTextAndARefusedArgument) {
   const struct {
     const char* what;
     std::vector<std::string> args;
-  } cases[] = {{"usage", {}}, {"refused", {"a9"}}, {"refused-letter", {"e1"}}};
+    const char* shown;
+  } cases[] = {{"usage", {}, "Command format: ZARN flag"},
+               {"refused", {"a9"}, "ZARN: Incorrect command line. Type ZARN for help."},
+               {"refused-letter", {"e1"}, "ZARN: Incorrect command line. Type ZARN for help."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     compareOnSampleBoard(c.what, c.args);
+    EXPECT_NE(lastScreen().find(c.shown), std::string::npos) << lastScreen();
     EXPECT_EQ(lastNative_.files["ZARN.IDX"], readFile(kSampleBoard / "ZARN.IDX")) << "left as it was";
   }
 }
@@ -145,6 +158,33 @@ TEST_P(CrossRunTest, RandomBoards) {
     if (!board.commandLine.empty()) args.push_back(board.commandLine);
     compareRuns("seed" + std::to_string(seed), args, [&](const fs::path& dir) { writeRandomBoard(dir.string(), board); });
   }
+}
+
+// With no terminal at all the run writes a plain copy of the screen on
+// standard output: the same bytes on every platform.
+TEST_P(CrossRunTest, RunWithoutATerminal) {
+  const fs::path nativeDir = scratch_.path() / "native";
+  const fs::path crossDir = scratch_.path() / GetParam().name;
+  std::vector<std::string> crossCommand = GetParam().emulator();
+  crossCommand.push_back(GetParam().zarn().string());
+  std::map<std::string, std::string> outputs[2];
+  int statuses[2] = {-1, -1};
+  const std::pair<fs::path, std::vector<std::string>> runs[2] = {{nativeDir, {kNativeZarn.string()}},
+                                                                 {crossDir, crossCommand}};
+  for (int i = 0; i < 2; ++i) {
+    const auto& [dir, command] = runs[i];
+    fs::copy(kSampleBoard, dir, fs::copy_options::recursive);
+    std::string line = "cd '" + dir.string() + "' && setsid -w";
+    for (const std::string& word : command) line += " '" + word + "'";
+    line += " a1 < /dev/null > '" + (scratch_.path() / "out").string() + "' 2> '" + (scratch_.path() / "err").string() + "'";
+    statuses[i] = std::system(line.c_str());
+    outputs[i]["stdout"] = readFile(scratch_.path() / "out");
+    outputs[i]["stderr"] = readFile(scratch_.path() / "err");
+    for (const auto& entry : fs::directory_iterator(dir)) outputs[i][entry.path().filename().string()] = readFile(entry.path());
+  }
+  EXPECT_EQ(statuses[1], statuses[0]);
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_NE(outputs[0]["stdout"].find("Finished -"), std::string::npos) << outputs[0]["stdout"];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cross, CrossRunTest, ::testing::ValuesIn(crossTargets()),

@@ -9,7 +9,8 @@
 //   ZARN.DAT is missing; MSGINFO.BBS is not created when ZARN.IDX is missing;
 // - ZARN.IDX is never created; it keeps its bytes or holds one printed number
 //   and CR LF, and keeps them after the error trap;
-// - nothing else is left in the directory; the exit status is 0 or 1.
+// - nothing else is left in the directory; the exit status is 0 or 1, or 2
+//   for a refused command line, which leaves MSGHDR.BBS as it was.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 #include "board_input.h"
 #include "console/console.h"
 #include "console/display.h"
+#include "driver/command_line.h"
 #include "driver/run_driver.h"
+#include "driver/upper_case.h"
 #include "scratch_dir.h"
 #include "support/temp_dir.h"
 
@@ -71,8 +74,16 @@ bool isPrintedNumberLine(const std::string& text) {
   return value >= -32768 && value <= 32767;
 }
 
+/// 0 or 1 for a flag or no argument; 2, or 1 when a board file fails first,
+/// for a refused command line.
+void checkStatus(const zarn::fuzz::BoardInput& input, int status) {
+  const std::string argument = zarn::argumentText(input.commandLine);
+  const bool refused = !argument.empty() && !zarn::isValidFlag(zarn::upperCase(argument));
+  if (status != (refused ? 2 : 0) && status != 1) fail("exit status " + std::to_string(status));
+}
+
 void checkBoard(const zarn::fuzz::ScratchDir& dir, const zarn::fuzz::BoardInput& input, int status) {
-  if (status != 0 && status != 1) fail("exit status " + std::to_string(status));
+  checkStatus(input, status);
   const bool areasMissing = !input.files[BoardFile::Areas];
   const bool progressMissing = !input.files[BoardFile::Progress];
 
@@ -88,6 +99,7 @@ void checkBoard(const zarn::fuzz::ScratchDir& dir, const zarn::fuzz::BoardInput&
     }
     if (!after) fail(name + " disappeared");
     if (k == BoardFile::Headers) {
+      if (status == 2 && *after != before.value_or("")) fail("MSGHDR.BBS changed by a refused command line");
       checkHeaders(before, *after);
     } else if (k == BoardFile::Progress) {
       if (*after != *before && (status != 0 || !isPrintedNumberLine(*after))) fail("ZARN.IDX holds a bad line");

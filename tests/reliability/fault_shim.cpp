@@ -238,6 +238,13 @@ int fsync(int fd) {
   return real(fd);
 }
 
+int fdatasync(int fd) {
+  static auto* real = next<int(int)>("fdatasync");
+  noteDescriptor(fd);
+  if (failsHere("posix/io/sync/fdatasync")) return -1;
+  return real(fd);
+}
+
 int rename(const char* from, const char* to) {
   static auto* real = next<int(const char*, const char*)>("rename");
   noteFile(from);

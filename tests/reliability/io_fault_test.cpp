@@ -44,7 +44,6 @@ enum class Outcome {
   Saved,         ///< exit 1 after the rename: the board as after a complete run
   Ignored,       ///< exit 0: ZARN does not depend on this call; the board as after a complete run
   IgnoredEarly,  ///< exit 0 at an ordinary early end (nobody flagged): the board as it was
-  AtItsStage,    ///< exit 1 wherever the call falls: ZARN.IDX old with the marks so far, or new after the rename
 };
 
 struct FaultRow {
@@ -66,7 +65,6 @@ const char* describe(Outcome outcome) {
     case Outcome::Saved: return "exit 1; all headers marked, ZARN.IDX new";
     case Outcome::Ignored: return "exit 0; complete run";
     case Outcome::IgnoredEarly: return "exit 0; \"No one has\" end, nothing changed";
-    case Outcome::AtItsStage: return "exit 1; ZARN.IDX old with the headers handled so far marked, or new and complete";
   }
   return "";
 }
@@ -150,14 +148,6 @@ TEST_P(IoFaultTest, EveryCallFailingInTurnEndsCleanly) {
         // The marks are those of a complete run up to some header: a prefix.
         EXPECT_TRUE(marks.size() <= allMarks.size() && std::equal(marks.begin(), marks.end(), allMarks.begin()));
         break;
-      case Outcome::AtItsStage:
-        EXPECT_EQ(outcome.exitStatus, 1);
-        if (after.at("ZARN.IDX") == start_.at("ZARN.IDX")) {
-          EXPECT_TRUE(marks.size() <= allMarks.size() && std::equal(marks.begin(), marks.end(), allMarks.begin()));
-        } else {
-          EXPECT_EQ(after, complete_) << "ZARN.IDX new, so the run must be complete";
-        }
-        break;
       case Outcome::WholePass:
         EXPECT_EQ(outcome.exitStatus, 1);
         EXPECT_EQ(after.at("ZARN.IDX"), start_.at("ZARN.IDX"));
@@ -196,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"OpenBaseInfo", "posix/io/oc/open", "MSGINFO.BBS", Outcome::Nothing},
         FaultRow{"OpenTemporary", "posix/io/oc/open", kTemporary, Outcome::Nothing,
                  "a1", "the temporary is made before the pass"},
-        FaultRow{"OpenFolder", "posix/io/oc/open", ".", Outcome::AtItsStage,
-                 "a1", "the folder is opened for the board files at start-up and for the save, before the pass"},
+        FaultRow{"OpenFolder", "posix/io/oc/open", ".", Outcome::Nothing,
+                 "a1", "the folder is opened once, at start-up, for the board files and the save"},
         FaultRow{"ReadAreaList", "posix/io/rw/read", "ZARN.DAT", Outcome::Nothing},
         FaultRow{"ReadProgressFile", "posix/io/rw/read", "ZARN.IDX", Outcome::Nothing},
         FaultRow{"ReadBaseInfo", "posix/io/rw/pread", "MSGINFO.BBS", Outcome::Nothing},
@@ -212,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "a1", "the number, then CR LF"},
         FaultRow{"WriteTemporaryInPart", "short/write", kTemporary, Outcome::WholePass,
                  "a1", "half the bytes written (disk full)"},
+        FaultRow{"SyncHeaders", "posix/io/sync/fdatasync", "MSGHDR.BBS", Outcome::WholePass,
+                 "a1", "the marks made durable before ZARN.IDX is replaced"},
         FaultRow{"SyncTemporary", "posix/io/sync/fsync", kTemporary, Outcome::WholePass},
         FaultRow{"SyncDirectory", "posix/io/sync/fsync", ".", Outcome::Saved, "a1", "after the rename"},
         FaultRow{"RenameTemporary", "posix/io/dir/rename", kTemporary, Outcome::WholePass},

@@ -158,11 +158,13 @@ TEST(CopyStreamE2eTest, EachLineIsInTheFileWhileTheRunGoesOn) {
   }
 
   HeldTerminalRun run(dir.path(), copyFile);
-  // Wait until the copy stops growing: the run is held in a screen write.
+  // Wait until the copy has begun and then stops growing: the run is held
+  // in a screen write. (Slower under a test wrapper such as valgrind.)
+  const auto settled = testWrapperSet() ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(500);
   std::uintmax_t size = 0;
   auto still = Clock::now();
   const auto deadline = Clock::now() + allowForWrapper(std::chrono::seconds(20));
-  while (Clock::now() < deadline && Clock::now() - still < std::chrono::milliseconds(500)) {
+  while (Clock::now() < deadline && (size == 0 || Clock::now() - still < settled)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::uintmax_t now = fs::exists(copyFile) ? fs::file_size(copyFile) : 0;
     if (now != size) {

@@ -174,11 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a1"}, 1, false, {}, "zarn: USERS.BBS: more than one file has this name in other letter cases\n"},
         // The second header write goes past a file-size limit of three
         // records: the trap's message follows the numbers printed so far.
-        // (The reason names the write; the file layer's own wording.)
         RunEndCase{"HeaderWriteFailsInThePass", leaveBoard, {"a1"}, 1, true,
                    {kOneFlaggedLine, kSearchFound, "Setting received bits...",
                     " 345" + std::string(11, ' ') + "350" + std::string(10, ' ') + std::string(kTrapMessage)},
-                   "zarn: [^\n]+: File too large\n", "trap '' XFSZ; exec prlimit --fsize=561"}),
+                   "zarn: MSGHDR\\.BBS: File too large\n", "exec prlimit --fsize=561"}),
     [](const ::testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.label); });
 
 // Root opens any file: an unprivileged account meets the permission bits.
