@@ -44,12 +44,12 @@ int RunDriver::run(std::string_view commandLine) {
 int RunDriver::runSteps(std::string_view commandLine) {
   // The names first, so that a name that matches twice stops the run
   // before any file is created.
-  const std::string areaFile = dosName("ZARN.DAT");
-  const std::string userFile = dosName("USERS.BBS");
-  const std::string headerFile = dosName("MSGHDR.BBS");
-  const std::string indexFile = dosName("MSGIDX.BBS");
-  const std::string progressName = dosName("ZARN.IDX");
-  const std::string infoFile = dosName("MSGINFO.BBS");
+  const std::string areaFile = dosName(files_, "ZARN.DAT");
+  const std::string userFile = dosName(files_, "USERS.BBS");
+  const std::string headerFile = dosName(files_, "MSGHDR.BBS");
+  const std::string indexFile = dosName(files_, "MSGIDX.BBS");
+  const std::string progressName = dosName(files_, "ZARN.IDX");
+  const std::string infoFile = dosName(files_, "MSGINFO.BBS");
 
   // Everything that can fail on a missing or broken file comes before the
   // first character on the screen.

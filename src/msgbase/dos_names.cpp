@@ -30,4 +30,13 @@ std::string matchDosName(std::string_view upperName, const std::vector<std::stri
   return found != nullptr ? *found : std::string(upperName);
 }
 
+std::string dosName(FileSystem& files, std::string_view upperName) {
+  const std::string name(upperName);
+  FileStatus status;
+  if (!files.status(kCurrentFolder, name, status)) return name;
+  std::vector<std::string> entries;
+  if (files.list(kCurrentFolder, entries)) return name;
+  return matchDosName(upperName, entries);
+}
+
 }  // namespace zarn

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/file_system.h"
+
 namespace zarn {
 
 /// The name to open for `upperName` among the folder's `entries`: upperName
@@ -18,8 +20,10 @@ namespace zarn {
 /// upperName.
 std::string matchDosName(std::string_view upperName, const std::vector<std::string>& entries);
 
-/// matchDosName against the current folder. On Windows the file system
-/// matches names this way itself, and the name is returned as it is.
-std::string dosName(std::string_view upperName);
+/// The name to open for `upperName` in the current folder of `files`: the
+/// folder is listed and matched only when no entry has that very name (on
+/// Windows the file system finds it in any case itself). A folder that
+/// cannot be listed (search permission only) keeps the name as it is.
+std::string dosName(FileSystem& files, std::string_view upperName);
 
 }  // namespace zarn

@@ -22,12 +22,12 @@ TEST(DosNamesPosixTest, FindsTheFolderEntryOrKeepsTheUpperCaseName) {
   testing::writeFile(dir.file("zarn.dat"), "1");
   testing::writeFile(dir.file("ZARN.dat"), "2");
   testing::ScopedChdir here(dir.path());
-  EXPECT_EQ(dosName("MSGHDR.BBS"), "msghdr.bbs");
-  EXPECT_EQ(dosName("ZARN.IDX"), "Zarn.Idx");
-  EXPECT_EQ(dosName("USERS.BBS"), "USERS.BBS");
-  EXPECT_EQ(dosName("MSGIDX.BBS"), "MSGIDX.BBS");
-  EXPECT_EQ(dosName("MSGINFO.BBS"), "MSGINFO.BBS");
-  EXPECT_THROW(dosName("ZARN.DAT"), RunError);
+  EXPECT_EQ(dosName(systemFileSystem(), "MSGHDR.BBS"), "msghdr.bbs");
+  EXPECT_EQ(dosName(systemFileSystem(), "ZARN.IDX"), "Zarn.Idx");
+  EXPECT_EQ(dosName(systemFileSystem(), "USERS.BBS"), "USERS.BBS");
+  EXPECT_EQ(dosName(systemFileSystem(), "MSGIDX.BBS"), "MSGIDX.BBS");
+  EXPECT_EQ(dosName(systemFileSystem(), "MSGINFO.BBS"), "MSGINFO.BBS");
+  EXPECT_THROW(dosName(systemFileSystem(), "ZARN.DAT"), RunError);
 }
 
 }  // namespace

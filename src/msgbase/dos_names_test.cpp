@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_error.h"
+#include "msgbase/file_system_fake.h"
 
 namespace zarn {
 namespace {
@@ -36,6 +37,27 @@ TEST(DosNamesTest, SeveralMatchesAreAFailureNamingTheFile) {
       EXPECT_EQ(e.reason(), "more than one file has this name in other letter cases");
     }
   }
+}
+
+TEST(DosNamesTest, TheFolderIsListedOnlyWhenTheNameIsNotThere) {
+  using Call = FakeFileSystem::Call;
+  FakeFileSystem files;
+  files.putFile("USERS.BBS", "U");
+  files.putFile("users.bbs", "u");
+  files.putFile("msghdr.bbs", "h");
+  EXPECT_EQ(dosName(files, "USERS.BBS"), "USERS.BBS");
+  EXPECT_EQ(files.calls(Call::List, "*"), 0);
+  EXPECT_EQ(dosName(files, "MSGHDR.BBS"), "msghdr.bbs");
+  EXPECT_EQ(dosName(files, "MSGIDX.BBS"), "MSGIDX.BBS");
+  EXPECT_EQ(files.calls(Call::List, "*"), 2);
+}
+
+TEST(DosNamesTest, AFolderThatCannotBeListedKeepsTheName) {
+  FakeFileSystem files;
+  files.putFile("msghdr.bbs", "h");
+  files.failCall(FakeFileSystem::Call::List, "*", 1, std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(dosName(files, "MSGHDR.BBS"), "MSGHDR.BBS");
+  EXPECT_EQ(files.faultsTaken(), 1);
 }
 
 }  // namespace
