@@ -133,7 +133,9 @@ const std::regex kTemporaryName(R"(ZARN\.IDX\.[0-9A-Za-z]+\.tmp)");
 
 /// "pwrite64 MSGHDR.BBS", "rename ZARN.IDX.<temporary>": the kind of call and its file.
 std::string describe(const SyscallEntry& call) {
-  const std::string file = std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>");
+  static const std::regex kPipe(R"(pipe:\[[0-9]+\])");  // a new pipe, a new number, in every run
+  const std::string file = std::regex_replace(
+      std::regex_replace(call.fdPath + call.path, kTemporaryName, "ZARN.IDX.<temporary>"), kPipe, "pipe");
   return syscallName(call.number) + (file.empty() ? "" : " " + file);
 }
 
