@@ -36,6 +36,12 @@ TEST_F(RunDriverTest, EachTrapGivesOneLineWithTheFileAndTheReason) {
          testing::writeFile((d / "Users.Bbs").string(), "");
        },
        "zarn: USERS.BBS: more than one file has this name in other letter cases\n"},
+      {"BoardNumberOutOfRange", [](const fs::path& d) { testing::writeFile((d / "ZARN.DAT").string(), "1,99999\r\n"); },
+       "zarn: ZARN.DAT: number out of range\n"},
+      {"ProgressNumberOutOfRange", [](const fs::path& d) { testing::writeFile((d / "ZARN.IDX").string(), "-40000"); },
+       "zarn: ZARN.IDX: number out of range\n"},
+      {"ProgressFileEmpty", [](const fs::path& d) { testing::writeFile((d / "ZARN.IDX").string(), "  "); },
+       "zarn: ZARN.IDX: no number in the file\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_.path());

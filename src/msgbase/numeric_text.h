@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zarn {
@@ -17,5 +18,7 @@ double numericValue(std::string_view item);
 /// Nearest integer, halfway values to the even neighbour; outside
 /// -32768..32767 is a RunError.
 std::int16_t roundToInt16(double value);
+/// The same for a number read from the file `name`, which the RunError names.
+std::int16_t roundToInt16In(const std::string& name, double value);
 
 }  // namespace zarn

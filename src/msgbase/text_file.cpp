@@ -74,7 +74,7 @@ void TextFile::skipWhile(int a, int b) {
 
 double TextFile::readNumber() {
   skipWhile(kBlank, kBlank);
-  if (peek() < 0) throw RunError("input past end");
+  if (peek() < 0) throw RunError(file_.name(), "no number in the file");
 
   std::string item;
   int terminator = -1;
