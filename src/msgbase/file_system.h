@@ -75,7 +75,7 @@ inline const std::error_code& errorOf(const std::error_code& error) { return err
 template <typename Call>
 auto retried(Call call) {
   auto result = call();
-  while (isInterrupted(errorOf(result))) result = call();
+  while (errorOf(result) && isInterrupted(errorOf(result))) result = call();  // the test of 0 first: it is cheap
   return result;
 }
 

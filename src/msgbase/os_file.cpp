@@ -37,7 +37,12 @@ void OsFile::fail(const std::error_code& error) const { throw RunError(name_, er
 
 std::size_t OsFile::readAt(std::uint64_t offset, void* data, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(data);
-  std::size_t done = 0;
+  // The usual case, twice per message: one call brings every byte.
+  const IoResult first = files_->readAt(handle_, offset, data, size);
+  if (!first.error && first.count == size) return size;
+  std::size_t done = first.error ? 0 : first.count;
+  if (!first.error && first.count == 0) return 0;
+  if (first.error && !isInterrupted(first.error)) fail(first.error);
   // A read may bring fewer bytes than asked without being at the end (a
   // signal, a network or FUSE file system): only a read of 0 bytes is the end.
   while (done < size) {

@@ -101,8 +101,10 @@ std::uint64_t RecordFile::byteOffset(long n) const {
   if (n < 1) throw RunError("record number below 1");
   const std::uint64_t index = static_cast<std::uint64_t>(n) - 1;
   constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
-  if (index > kLimit / buffer_.size()) throw RunError("record offset beyond 32 bits");
-  return index * buffer_.size();
+  // Comparisons only, no division: this runs twice per message.
+  const std::uint64_t offset = index <= kLimit ? index * buffer_.size() : kLimit + 1;
+  if (offset > kLimit) throw RunError("record offset beyond 32 bits");
+  return offset;
 }
 
 void RecordFile::readRecord(long n) {
