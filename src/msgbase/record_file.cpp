@@ -14,16 +14,9 @@ RecordField::~RecordField() {
   if (file_ != nullptr) file_->detach(*this);
 }
 
-const std::uint8_t* RecordField::bytes() const {
-  if (width_ == 0) throw RunError("record field was never bound");
-  return file_ != nullptr ? file_->buffer_.data() + offset_ : kept_.data();
-}
+void RecordField::failUnbound() { throw RunError("record field was never bound"); }
 
-std::uint8_t* RecordField::bytes() {
-  return const_cast<std::uint8_t*>(static_cast<const RecordField*>(this)->bytes());
-}
-
-int RecordField::byteValue() const { return bytes()[0]; }
+void RecordField::failNarrow() { throw RunError("field too narrow for a 16-bit integer"); }
 
 int RecordField::byteAt(int k) const {
   const std::uint8_t* data = bytes();
@@ -31,19 +24,7 @@ int RecordField::byteAt(int k) const {
   return data[k - 1];
 }
 
-std::int16_t RecordField::int16() const {
-  const std::uint8_t* data = bytes();
-  if (width_ < 2) throw RunError("field too narrow for a 16-bit integer");
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[0] | (data[1] << 8)));
-}
-
 std::string RecordField::countedText() const { return std::string(countedView()); }
-
-std::string_view RecordField::countedView() const {
-  const std::uint8_t* data = bytes();
-  const std::size_t length = std::min<std::size_t>(data[0], width_ - 1);
-  return std::string_view(reinterpret_cast<const char*>(data + 1), length);
-}
 
 void RecordField::store(std::string_view text) {
   std::uint8_t* data = bytes();

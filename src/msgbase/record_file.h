@@ -51,6 +51,8 @@ class RecordField {
   friend class RecordFile;
   const std::uint8_t* bytes() const;
   std::uint8_t* bytes();
+  [[noreturn]] static void failUnbound();
+  [[noreturn]] static void failNarrow();
 
   RecordFile* file_ = nullptr;     // bound file, or none
   std::size_t offset_ = 0;         // first byte in the record
@@ -118,5 +120,30 @@ class RecordFile {
   std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
   std::vector<RecordField*> fields_;    // fields bound to this file
 };
+
+// The readers the marking pass calls several times per message, inline.
+
+inline const std::uint8_t* RecordField::bytes() const {
+  if (width_ == 0) failUnbound();
+  return file_ != nullptr ? file_->buffer_.data() + offset_ : kept_.data();
+}
+
+inline std::uint8_t* RecordField::bytes() {
+  return const_cast<std::uint8_t*>(static_cast<const RecordField*>(this)->bytes());
+}
+
+inline int RecordField::byteValue() const { return bytes()[0]; }
+
+inline std::int16_t RecordField::int16() const {
+  const std::uint8_t* data = bytes();
+  if (width_ < 2) failNarrow();
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[0] | (data[1] << 8)));
+}
+
+inline std::string_view RecordField::countedView() const {
+  const std::uint8_t* data = bytes();
+  const std::size_t length = data[0] < width_ - 1 ? data[0] : width_ - 1;
+  return std::string_view(reinterpret_cast<const char*>(data + 1), length);
+}
 
 }  // namespace zarn
