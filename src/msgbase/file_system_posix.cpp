@@ -152,7 +152,7 @@ class PosixFileSystem final : public FileSystem {
       ::close(copy);
       return error;
     }
-    ::rewinddir(listing);  // the copy shares its position with the original
+    ::rewinddir(listing);  // a duplicated descriptor shares the folder's read position
     names.clear();
     errno = 0;
     while (const dirent* entry = ::readdir(listing)) {

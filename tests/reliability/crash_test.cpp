@@ -144,9 +144,9 @@ constexpr int kShards = 4;  // run side by side by ctest; each takes every fourt
 class CrashSafetyTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
-  if (testWrapperSet())
-    GTEST_SKIP() << "ZARN_TEST_WRAPPER is set: behind a wrapper the traced process and its system calls "
-                    "would be the wrapper's, so the kill points would not be zarn's";
+  // Behind a wrapper the traced process and its system calls would be the
+  // wrapper's, so the kill points would not be zarn's (memcheck leaves it out).
+  ZARN_REQUIRE_TOOL(!testWrapperSet(), "a run without ZARN_TEST_WRAPPER");
   TempDir work;
   TempDir logs;
   writeBoard(work.path().string(), largeBoard());

@@ -13,6 +13,7 @@
 #include "support/board_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
+#include "support/required_tool.h"
 
 namespace zarn::testing {
 namespace {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(BoardFiles, DirectoryInsteadOfFileTest,
 TEST_F(HostileFileTest, AreaListOfThirtyMegabytesIsReadQuickly) {
   // Under memcheck this run took more than 10 minutes; the smaller lists and
   // the megabyte item below go through the same reading code there.
-  if (testWrapperSet()) GTEST_SKIP() << "ZARN_TEST_WRAPPER is set: 30 MB is a speed check, far too slow under valgrind";
+  ZARN_REQUIRE_TOOL(!testWrapperSet(), "a run without ZARN_TEST_WRAPPER (30 MB is a speed check, far too slow under valgrind)");
   std::string areas;
   areas.reserve(31'000'000);
   while (areas.size() < 30'000'000)
