@@ -7,16 +7,12 @@
 
 namespace zarn {
 
-namespace {
-constexpr int kLines = 25;
-constexpr int kTextLines = 24;
-}  // namespace
-
 TextCopyDisplay::TextCopyDisplay(LineWriter write, int width, CursorPosition start)
     : write_(std::move(write)), width_(width), start_(start), cursor_(start) {
   // Nothing of the screen is ZARN's before it writes or clears: the cells
   // left of the start cursor hold the shell's text, not the run's.
-  lines_.assign(kLines, Line{std::string(static_cast<std::size_t>(width_), ' '), width_});
+  text_.assign(static_cast<std::size_t>(kScreenLines * width_), ' ');
+  from_.fill(width_);
   out_.reserve(static_cast<std::size_t>(width_) + 1);
 }
 
@@ -25,11 +21,11 @@ void TextCopyDisplay::cellsWritten(int line, int column, std::string_view chars,
     leaveLine();
     cursor_ = {line, column};
   }
-  if (line < 1 || line > kLines || column < 1 || column > width_) return;
-  Line& target = lines_[static_cast<std::size_t>(line - 1)];
+  if (line < 1 || line > kScreenLines || column < 1 || column > width_) return;
   const std::size_t room = static_cast<std::size_t>(width_ - column + 1);
-  target.chars.replace(static_cast<std::size_t>(column - 1), std::min(room, chars.size()), chars.substr(0, room));
-  target.from = std::min(target.from, column - 1);
+  std::copy_n(chars.data(), std::min(room, chars.size()), text_.begin() + cellIndex(line, column));
+  int& from = from_[static_cast<std::size_t>(line - 1)];
+  from = std::min(from, column - 1);
   cursor_.column = column + static_cast<int>(chars.size());
   begun_ = true;
 }
@@ -37,14 +33,17 @@ void TextCopyDisplay::cellsWritten(int line, int column, std::string_view chars,
 void TextCopyDisplay::textAreaScrolled(std::uint8_t) {
   // The cursor leaves line 24 (or the start-up line 25) downwards.
   leaveLine();
-  std::rotate(lines_.begin(), lines_.begin() + 1, lines_.begin() + kTextLines);
-  lines_[kTextLines - 1] = Line{std::string(static_cast<std::size_t>(width_), ' '), 0};
-  cursor_ = {kTextLines, 1};
+  std::copy(text_.begin() + cellIndex(2, 1), text_.begin() + cellIndex(kTextAreaLines + 1, 1), text_.begin());
+  std::fill_n(text_.begin() + cellIndex(kTextAreaLines, 1), width_, ' ');
+  std::copy(from_.begin() + 1, from_.begin() + kTextAreaLines, from_.begin());
+  from_[kTextAreaLines - 1] = 0;
+  cursor_ = {kTextAreaLines, 1};
 }
 
 void TextCopyDisplay::screenCleared(std::uint8_t) {
   if (cursor_.column != 1) leaveLine();  // a line the clear cuts short was shown all the same
-  for (Line& line : lines_) line = Line{std::string(static_cast<std::size_t>(width_), ' '), 0};
+  std::fill(text_.begin(), text_.end(), ' ');
+  from_.fill(0);
   cursor_ = {1, 1};
   begun_ = true;
 }
@@ -65,15 +64,17 @@ void TextCopyDisplay::restore(CursorPosition cursor) {
 
 void TextCopyDisplay::leaveLine() {
   if (!begun_ || stopped_ || restored_) return;
-  if (cursor_.line < 1 || cursor_.line > kLines) return;
-  send(lines_[static_cast<std::size_t>(cursor_.line - 1)]);
+  if (cursor_.line < 1 || cursor_.line > kScreenLines) return;
+  send(cursor_.line);
 }
 
-void TextCopyDisplay::send(const Line& line) {
-  const std::size_t last = line.chars.find_last_not_of(' ');
+void TextCopyDisplay::send(int line) {
+  const std::string_view chars(text_.data() + cellIndex(line, 1), static_cast<std::size_t>(width_));
+  const int from = from_[static_cast<std::size_t>(line - 1)];
+  const std::size_t last = chars.find_last_not_of(' ');
   out_.clear();
-  if (last != std::string::npos && static_cast<int>(last) >= line.from)
-    out_.append(line.chars, static_cast<std::size_t>(line.from), last + 1 - static_cast<std::size_t>(line.from));
+  if (last != std::string_view::npos && static_cast<int>(last) >= from)
+    out_.append(chars.substr(static_cast<std::size_t>(from), last + 1 - static_cast<std::size_t>(from)));
   out_.push_back('\n');
   if (!write_(out_)) stopped_ = true;
 }

@@ -8,10 +8,10 @@
 // pipe, a full disk) stops the copy; it never changes the run.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/display.h"
 
@@ -42,20 +42,19 @@ class TextCopyDisplay final : public Display {
   bool stopped() const { return stopped_; }
 
  private:
-  struct Line {
-    std::string chars;  // the line's W cells
-    int from;           // first column (0-based) ZARN has written or cleared; W when none
-  };
-
   /// The cursor leaves its line: that line is finished.
   void leaveLine();
-  void send(const Line& line);
+  void send(int line);
+  std::size_t cellIndex(int line, int column) const {
+    return static_cast<std::size_t>((line - 1) * width_ + (column - 1));
+  }
 
   LineWriter write_;
   int width_;
   CursorPosition start_;
   CursorPosition cursor_;
-  std::vector<Line> lines_;  // lines 1..25
+  std::string text_;               // lines 1..25, W cells each, one after the other
+  std::array<int, kScreenLines> from_{};  // per line: first column (0-based) ZARN has written or cleared; W when none
   std::string out_;          // the line being sent, reused
   bool begun_ = false;       // anything written or cleared yet
   bool stopped_ = false;

@@ -1,8 +1,11 @@
 #include "driver/upper_case.h"
 
-namespace zarn {
+#include <array>
 
-unsigned char upperCaseByte(unsigned char byte) {
+namespace zarn {
+namespace {
+
+constexpr unsigned char capitalOf(unsigned char byte) {
   if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 0x20);
   switch (byte) {
     case 0x84: return 0x8E;  // a umlaut
@@ -16,9 +19,19 @@ unsigned char upperCaseByte(unsigned char byte) {
   }
 }
 
+constexpr std::array<unsigned char, 256> kCapitals = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte) table[byte] = capitalOf(static_cast<unsigned char>(byte));
+  return table;
+}();
+
+}  // namespace
+
+unsigned char upperCaseByte(unsigned char byte) { return kCapitals[byte]; }
+
 std::string upperCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = static_cast<char>(upperCaseByte(static_cast<unsigned char>(c)));
+  for (char& c : result) c = static_cast<char>(kCapitals[static_cast<unsigned char>(c)]);
   return result;
 }
 

@@ -34,9 +34,13 @@ GuardedAccess guardedAccess(OpenMode mode) {
   return GuardedAccess::ReadOnly;
 }
 
+// Looked up once: a transfer that succeeds (twice per message) costs no call for its "no error".
+const std::error_category& kNoErrorCategory = std::system_category();
+
 IoResult transferred(ssize_t count) {
-  if (count < 0) return IoResult{0, lastError()};
-  return IoResult{static_cast<std::size_t>(count), {}};
+  if (count < 0) [[unlikely]]
+    return IoResult{0, lastError()};
+  return IoResult{static_cast<std::size_t>(count), std::error_code(0, kNoErrorCategory)};
 }
 
 bool offsetFits(std::uint64_t offset) {

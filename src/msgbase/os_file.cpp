@@ -35,21 +35,19 @@ void OsFile::adopt(FileSystem& files, FileHandle handle, const std::string& name
 
 void OsFile::fail(const std::error_code& error) const { throw RunError(name_, error.message()); }
 
-std::size_t OsFile::readAt(std::uint64_t offset, void* data, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(data);
-  // The usual case, twice per message: one call brings every byte.
-  const IoResult first = files_->readAt(handle_, offset, data, size);
-  if (!first.error && first.count == size) return size;
-  std::size_t done = first.error ? 0 : first.count;
-  if (!first.error && first.count == 0) return 0;
-  if (first.error && !isInterrupted(first.error)) fail(first.error);
+std::size_t OsFile::finishRead(std::uint64_t offset, unsigned char* bytes, std::size_t size, IoResult result) {
   // A read may bring fewer bytes than asked without being at the end (a
   // signal, a network or FUSE file system): only a read of 0 bytes is the end.
-  while (done < size) {
-    const IoResult result = retried([&] { return files_->readAt(handle_, offset + done, bytes + done, size - done); });
-    if (result.error) fail(result.error);
-    if (result.count == 0) break;
-    done += result.count;
+  std::size_t done = 0;
+  for (;;) {
+    if (result.error) {
+      if (!isInterrupted(result.error)) fail(result.error);
+    } else {
+      if (result.count == 0) break;
+      done += result.count;
+      if (done >= size) break;
+    }
+    result = files_->readAt(handle_, offset + done, bytes + done, size - done);
   }
   return done;
 }

@@ -54,10 +54,20 @@ class OsFile {
 
  private:
   [[noreturn]] void fail(const std::error_code& error) const;
+  /// readAt after a first call that did not bring every byte.
+  std::size_t finishRead(std::uint64_t offset, unsigned char* bytes, std::size_t size, IoResult result);
 
   FileSystem* files_ = nullptr;
   FileHandle handle_ = kNoFile;
   std::string name_;  // as opened, for the error's subject
 };
+
+// Twice per message: the usual case, one call that brings every byte, inline.
+inline std::size_t OsFile::readAt(std::uint64_t offset, void* data, std::size_t size) {
+  const IoResult first = files_->readAt(handle_, offset, data, size);
+  if (!first.error && first.count == size) [[likely]]
+    return size;
+  return finishRead(offset, static_cast<unsigned char*>(data), size, first);
+}
 
 }  // namespace zarn

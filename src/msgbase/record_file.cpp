@@ -78,31 +78,23 @@ void RecordFile::bind(std::span<const FieldBinding> fields) {
   }
 }
 
-std::uint64_t RecordFile::byteOffset(long n) const {
-  if (n < 1) throw RunError("record number below 1");
-  const std::uint64_t index = static_cast<std::uint64_t>(n) - 1;
-  constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
-  // Comparisons only, no division: this runs twice per message.
-  const std::uint64_t offset = index <= kLimit ? index * buffer_.size() : kLimit + 1;
-  if (offset > kLimit) throw RunError("record offset beyond 32 bits");
-  return offset;
-}
+void RecordFile::failClosed(const char* action) { throw RunError(std::string(action) + " a closed record file"); }
 
-void RecordFile::readRecord(long n) {
-  if (!isOpen()) throw RunError("reading a closed record file");
-  const std::uint64_t offset = byteOffset(n);
-  const std::size_t count = file_.readAt(offset, buffer_.data(), buffer_.size());
-  // A partial last record, or one past the end, reads as zero bytes.
+void RecordFile::failRecordNumber() { throw RunError("record number below 1"); }
+
+void RecordFile::failOffset() { throw RunError("record offset beyond 32 bits"); }
+
+void RecordFile::zeroFrom(std::size_t count) {
   std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
 }
 
 void RecordFile::writeRecord(long n) {
-  if (!isOpen()) throw RunError("writing a closed record file");
+  if (!isOpen()) failClosed("writing");
   file_.writeAt(byteOffset(n), buffer_.data(), buffer_.size());
 }
 
 bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits) {
-  if (!isOpen()) throw RunError("writing a closed record file");
+  if (!isOpen()) failClosed("writing");
   if (position >= buffer_.size()) throw RunError("byte position outside the record");
   const std::uint64_t offset = byteOffset(n) + position;
   const SignalHold hold;  // a stop or an end waits until the byte is written back
@@ -116,7 +108,7 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits)
 }
 
 void RecordFile::sync() {
-  if (!isOpen()) throw RunError("syncing a closed record file");
+  if (!isOpen()) failClosed("syncing");
   file_.syncData();
 }
 

@@ -114,6 +114,11 @@ class RecordFile {
   void detach(RecordField& field);
   void detachAll();
   std::uint64_t byteOffset(long n) const;
+  /// The buffer from byte `count` on becomes zero: the record ends early.
+  void zeroFrom(std::size_t count);
+  [[noreturn]] static void failClosed(const char* action);
+  [[noreturn]] static void failRecordNumber();
+  [[noreturn]] static void failOffset();
 
   std::string path_;
   OsFile file_;
@@ -121,7 +126,25 @@ class RecordFile {
   std::vector<RecordField*> fields_;    // fields bound to this file
 };
 
-// The readers the marking pass calls several times per message, inline.
+// What the marking pass calls for every message, inline; failures out of line.
+
+inline std::uint64_t RecordFile::byteOffset(long n) const {
+  if (n < 1) failRecordNumber();
+  const std::uint64_t index = static_cast<std::uint64_t>(n) - 1;
+  constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
+  // Comparisons only, no division.
+  const std::uint64_t offset = index <= kLimit ? index * buffer_.size() : kLimit + 1;
+  if (offset > kLimit) failOffset();
+  return offset;
+}
+
+inline void RecordFile::readRecord(long n) {
+  if (!isOpen()) failClosed("reading");
+  const std::size_t length = buffer_.size();
+  const std::size_t count = file_.readAt(byteOffset(n), buffer_.data(), length);
+  // A partial last record, or one past the end, reads as zero bytes.
+  if (count != length) zeroFrom(count);
+}
 
 inline const std::uint8_t* RecordField::bytes() const {
   if (width_ == 0) failUnbound();

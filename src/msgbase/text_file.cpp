@@ -42,15 +42,15 @@ void TextFile::adopt(FileSystem& files, FileHandle handle, const std::string& na
 }
 
 void TextFile::fill() {
-  buffer_.resize(kChunk);
-  const std::size_t count = file_.read(buffer_.data(), buffer_.size());
-  buffer_.resize(count);
+  // Sized (and zeroed) once: a file of a few bytes costs no 64 KB of zeros per read.
+  if (buffer_.size() != kChunk) buffer_.resize(kChunk);
+  filled_ = file_.read(buffer_.data(), buffer_.size());
   position_ = 0;
-  if (count == 0) endOfFile_ = true;
+  if (filled_ == 0) endOfFile_ = true;
 }
 
 int TextFile::peek() {
-  while (!stopped_ && position_ == buffer_.size()) {
+  while (!stopped_ && position_ == filled_) {
     if (endOfFile_) return -1;
     fill();
   }
@@ -127,7 +127,7 @@ void TextFile::closeQuietly() noexcept {
 }
 
 void TextFile::resetReading() noexcept {
-  buffer_.clear();
+  filled_ = 0;
   position_ = 0;
   endOfFile_ = false;
   stopped_ = false;

@@ -65,6 +65,7 @@ class TextFile {
 
   OsFile file_;
   std::vector<char> buffer_;   // read-ahead of the file
+  std::size_t filled_ = 0;     // bytes of buffer_ that hold it
   std::size_t position_ = 0;   // next unread byte in buffer_
   bool endOfFile_ = false;     // the system has no more bytes
   bool stopped_ = false;       // a Ctrl-Z has been seen

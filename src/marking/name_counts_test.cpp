@@ -1,0 +1,74 @@
+#include "marking/name_counts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/upper_case.h"
+
+namespace zarn {
+namespace {
+
+TEST(NameCountsTest, CountsEachNameAsOftenAsItIsHeldIgnoringCase) {
+  const FlaggedNames names = {"ANN", "BOB RAY", "ANN", "\x8ESA", "FRAN\x80OIS DUBOIS-LINDQVIST",
+                              std::string(35, 'Q'), "X"};
+  const NameCounts counts(names);
+  struct Case {
+    std::string text;
+    int expected;
+  };
+  const Case cases[] = {
+      {"ANN", 2},
+      {"ann", 2},
+      {"aNn", 2},
+      {"bob ray", 1},
+      {"\x84sa", 1},                                  // a code-page-437 letter and its capital
+      {"\x8Esa", 1},
+      {"Fran\x87ois Dubois-Lindqvist", 1},            // crosses a word, with a high byte in it
+      {std::string(35, 'q'), 1},                      // the whole field
+      {"x", 1},
+      {"bob ray ", 0},                                // a trailing blank counts
+      {"bob ra", 0},                                  // a prefix
+      {"bob raz", 0},
+      {"AN", 0},
+      {"", 0},
+      {std::string(34, 'q'), 0},
+      {std::string(35, 'q') + "q", 0},
+      {std::string("ANN\0", 4), 0},                   // a zero byte is a byte, not the end
+      {"Fran\x87ois Dubois-Lindqvisu", 0},            // the last byte of the last word
+  };
+  for (const Case& c : cases) EXPECT_EQ(counts.count(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(NameCountsTest, FindsEveryNameOfEveryLengthAmongThousands) {
+  // Names of every length up to well past a recipient's 35, many sharing a
+  // prefix (the same first words), so a collision or a length slip would show.
+  FlaggedNames names;
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "MEMBER NUMBER " + std::to_string(i);
+    name.resize(static_cast<std::size_t>(1 + i % 70), static_cast<char>('A' + i % 26));
+    names.push_back(name);
+  }
+  const NameCounts counts(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    int copies = 0;
+    for (const std::string& other : names) copies += other == names[i] ? 1 : 0;
+    std::string lower = names[i];
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    ASSERT_EQ(counts.count(lower), copies) << names[i];
+    ASSERT_EQ(counts.count(lower + "!"), 0) << names[i];
+  }
+}
+
+TEST(NameCountsTest, EmptyListsAndEmptyNames) {
+  const NameCounts none(FlaggedNames{});
+  EXPECT_EQ(none.count("ANYONE"), 0);
+  EXPECT_EQ(none.count(""), 0);
+  const NameCounts empty(FlaggedNames{"", "A"});
+  EXPECT_EQ(empty.count(""), 1);
+  EXPECT_EQ(empty.count("a"), 1);
+  EXPECT_EQ(empty.count(" "), 0);
+}
+
+}  // namespace
+}  // namespace zarn
