@@ -21,6 +21,7 @@ namespace zarn {
 class NameCounts {
  public:
   explicit NameCounts(const FlaggedNames& names);
+  explicit NameCounts(FlaggedNames&&) = delete;  // the table keeps the names' places, not the names
 
   /// How many of the names equal `text` (as stored) once it is upper-cased.
   int count(std::string_view text) const {

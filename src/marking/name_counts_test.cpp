@@ -61,10 +61,12 @@ TEST(NameCountsTest, FindsEveryNameOfEveryLengthAmongThousands) {
 }
 
 TEST(NameCountsTest, EmptyListsAndEmptyNames) {
-  const NameCounts none(FlaggedNames{});
+  const FlaggedNames noNames;
+  const NameCounts none(noNames);
   EXPECT_EQ(none.count("ANYONE"), 0);
   EXPECT_EQ(none.count(""), 0);
-  const NameCounts empty(FlaggedNames{"", "A"});
+  const FlaggedNames withEmpty = {"", "A"};
+  const NameCounts empty(withEmpty);
   EXPECT_EQ(empty.count(""), 1);
   EXPECT_EQ(empty.count("a"), 1);
   EXPECT_EQ(empty.count(" "), 0);
