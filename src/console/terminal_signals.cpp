@@ -44,6 +44,7 @@ void SignalActions::stopProcess(int signal) noexcept {
 }
 
 void SignalActions::endProcess(int signal) noexcept {
+  runSignalEndAction();
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
@@ -191,7 +192,10 @@ void uninstall(const SignalActions& actions) noexcept {
   pendingStop.store(0);
   pendingContinue.store(false);
   sendDue.store(false);
-  if (const int end = pendingEnd.exchange(0)) raise(end);
+  if (const int end = pendingEnd.exchange(0)) {
+    runSignalEndAction();
+    raise(end);
+  }
 }
 
 bool actionWaiting() noexcept { return pendingEnd.load() != 0 || pendingStop.load() != 0; }

@@ -25,4 +25,13 @@ class SignalHold {
 using HeldSignalRelease = void (*)();
 void setHeldSignalRelease(HeldSignalRelease release) noexcept;
 
+/// What must be done right before a signal ends the run (the removal of the
+/// temporary for ZARN.IDX), whoever ends it: the handler itself, or the
+/// release of a hold. One async-signal-safe action for the process; null
+/// for none.
+using SignalEndAction = void (*)();
+void setSignalEndAction(SignalEndAction action) noexcept;
+/// Runs that action, if one is set. Async-signal-safe.
+void runSignalEndAction() noexcept;
+
 }  // namespace zarn

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "driver/run_error.h"
+#include "driver/signal_hold.h"
 #include "msgbase/removal_on_signal.h"
 #include "support/temp_dir.h"
 #include "support/required_tool.h"
@@ -188,28 +189,66 @@ TEST(FileReplacePosixTest, AnIgnoredSignalRemovesNothing) {
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 4 \r\n");
 }
 
-TEST(FileReplacePosixTest, TheEarlierHandlerRunsAfterTheRemoval) {
+/// An earlier handler in the manner of the terminal display's: it only notes
+/// the signal, leaving the end of the run to later.
+volatile sig_atomic_t noted = 0;
+
+void installNotingHandler(int signal) {
+  noted = 0;
+  struct sigaction earlier {};
+  earlier.sa_handler = [](int s) { noted = s; };
+  sigemptyset(&earlier.sa_mask);
+  sigaction(signal, &earlier, nullptr);
+}
+
+TEST(FileReplacePosixTest, WithAnEarlierHandlerTheRemovalWaitsForTheRunsEnd) {
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
-  static volatile sig_atomic_t seen = 0;
   const int ended = inChild([&] {
+    installNotingHandler(SIGINT);
     struct sigaction earlier {};
-    earlier.sa_handler = [](int) { seen = 1; };
-    sigemptyset(&earlier.sa_mask);
-    sigaction(SIGINT, &earlier, nullptr);
+    sigaction(SIGINT, nullptr, &earlier);
     {
       FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
       const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
                                     static_cast<int>(replacement.file().handle().value));
       raise(SIGINT);
-      if (seen != 1 || entriesIn(dir.path()) != 1) return 2;
+      if (noted != SIGINT || entriesIn(dir.path()) != 2) return 2;  // the run goes on, so does its temporary
+      runSignalEndAction();                                          // what ends the run does first
+      if (entriesIn(dir.path()) != 1) return 3;
     }
-    // Disarmed: the earlier handler is back in place.
+    // Disarmed: the earlier handler is back in place, and no end action is left.
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
-    return now.sa_handler == earlier.sa_handler ? 0 : 3;
+    if (now.sa_handler != earlier.sa_handler) return 4;
+    testing::writeFile(dir.file("ZARN.IDX.other.tmp"), "");
+    runSignalEndAction();
+    return entriesIn(dir.path()) == 2 ? 0 : 5;
   });
   EXPECT_EQ(ended, 1000);
+}
+
+TEST(FileReplacePosixTest, ASignalHeldOverTheSaveLetsTheSaveFinish) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  const int ended = inChild([&] {
+    installNotingHandler(SIGTERM);
+    FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+    const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
+                                  static_cast<int>(replacement.file().handle().value));
+    try {
+      const SignalHold hold;
+      fill(replacement, 4);
+      raise(SIGTERM);
+      replacement.commit();
+    } catch (const RunError&) {
+      return 2;
+    }
+    return noted == SIGTERM ? 0 : 3;
+  });
+  EXPECT_EQ(ended, 1000);
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 4 \r\n");
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 // during the pass removes it on the way out instead of leaving it for the
 // next run to clear.
 //
-// Whatever handled the signal before (the terminal display, or the default
-// of ending the process) still does, right after the removal. A signal that
-// is ignored stays ignored and removes nothing.
+// Whatever handled the signal before still does. Where that is the default
+// of ending the process, the removal comes right before. Where it is a
+// handler (the terminal display's, which may hold the end until a header
+// write or the save is over), the removal is the run's end action
+// (runSignalEndAction), done when the run really ends, so a save a signal
+// waits for keeps its temporary. A signal that is ignored stays ignored and
+// removes nothing.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
-// The handler touches only what was set up before it was installed, and calls
-// only async-signal-safe functions (fstatat, fstat, unlinkat, sigaction,
-// sigprocmask, raise).
+// The handler and the end action touch only what was set up before they were
+// installed, and call only async-signal-safe functions (fstatat, fstat,
+// unlinkat, sigaction, sigprocmask, raise).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "msgbase/removal_on_signal.h"
+
+#include "driver/signal_hold.h"
 
 namespace zarn {
 namespace {
@@ -37,17 +39,21 @@ void removeOnce() {
 }
 
 void onSignal(int signal, siginfo_t* info, void* context) {
-  removeOnce();
   int index = 0;
   while (index < kCount && kSignals[index] != signal) ++index;
   if (index == kCount) return;
   const struct sigaction& before = previous[index];
+  // An earlier handler (the terminal display's) decides when the run ends:
+  // at once, or when a hold over a header write or the save is over. The
+  // removal waits for that end, which runs it; a save under way keeps its
+  // temporary.
   if ((before.sa_flags & SA_SIGINFO) != 0) {
     before.sa_sigaction(signal, info, context);
   } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
     before.sa_handler(signal);
   } else {
-    // The default: end the process of this very signal.
+    // The default: end the process of this very signal, without the temporary.
+    removeOnce();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -68,6 +74,7 @@ RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name, int file) 
   fileFd = file;
   std::memcpy(fileName, name.c_str(), name.size() + 1);
   pending = 1;
+  setSignalEndAction(&removeOnce);
   for (int i = 0; i < kCount; ++i) {
     installed[i] = false;
     struct sigaction current {};
@@ -86,6 +93,7 @@ void RemovalOnSignal::disarm() noexcept {
   if (!armed_) return;
   armed_ = false;
   pending = 0;
+  setSignalEndAction(nullptr);
   for (int i = 0; i < kCount; ++i) {
     if (!installed[i]) continue;
     installed[i] = false;
