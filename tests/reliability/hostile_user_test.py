@@ -32,6 +32,19 @@ def attacker_python():
     return shutil.which("python3", path="/usr/bin:/bin") or sys.executable
 
 
+def attacker_copy(top):
+    """This driver and its support module where the attacker may read them: a
+    checkout in a folder of root's alone (a fresh clone in a private
+    temporary folder) is closed to it."""
+    folder = os.path.join(top, "attacker-code")
+    os.mkdir(folder, 0o755)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in (os.path.basename(__file__), "proof_support.py"):
+        shutil.copyfile(os.path.join(here, name), os.path.join(folder, name))
+        os.chmod(os.path.join(folder, name), 0o644)
+    return os.path.join(folder, os.path.basename(__file__))
+
+
 def as_attacker(*argv):
     return subprocess.run([*proof.ATTACKER, *argv], capture_output=True, text=True)
 
@@ -172,7 +185,7 @@ def main():
     os.mkdir(notes, 0o755)
     os.chown(notes, NOBODY, NOBODY)
     stop, counted = os.path.join(notes, "stop"), os.path.join(notes, "swaps")
-    watcher = subprocess.Popen([*proof.ATTACKER, attacker_python(), os.path.abspath(__file__), "--swap", folder,
+    watcher = subprocess.Popen([*proof.ATTACKER, attacker_python(), attacker_copy(top), "--swap", folder,
                                 os.path.join(decoys, "secret"), stop, counted])
     time.sleep(0.5)
     statuses = {}
