@@ -37,8 +37,10 @@
 
 #include "console/screen_model.h"
 #include "driver/run_driver.h"
+#include "support/shell_quote.h"
 
 namespace fs = std::filesystem;
+using zarn::testing::shellQuote;
 
 namespace {
 
@@ -218,12 +220,6 @@ Measurement runDetached(const fs::path& self, const std::vector<std::string>& co
 }
 
 // ---- tmux ----
-
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string capture(const std::string& command) {
   std::string output;

@@ -131,18 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Stops, JobControlE2eTest,
                          ::testing::Values(StopCase{"ThenFg", false}, StopCase{"ScrollAtTheShellThenFg", true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
-/// A board big enough that its marked numbers fill a held terminal: one
-/// user with flag A1 and kMessages messages to that user on board 1.
+/// Enough messages to one flagged user that their numbers fill a held terminal.
 constexpr int kMessages = 6000;
-
-TestBoard bigBoard() {
-  TestBoard board;
-  board.users = {{"Calling Sysop", {0x01, 0, 0, 0}}};
-  for (int n = 1; n <= kMessages; ++n) board.messages.push_back({static_cast<std::int16_t>(n), 1, "Calling Sysop"});
-  board.highest = kMessages;
-  board.progress = " 0 \r\n";
-  return board;
-}
 
 /// The board after a run cut short: only received bits changed, in record
 /// order from the first, ZARN.IDX as before or as a whole run saves it, and
@@ -172,7 +162,7 @@ class EndingSignalE2eTest : public ::testing::TestWithParam<EndingCase> {
 TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles) {
   const EndingCase& c = GetParam();
   TempDir board;
-  writeBoard(board.path().string(), bigBoard());
+  writeBoard(board.path().string(), oneRecipientBoard(kMessages));
   const DirectoryState before = readDirectoryState(board.path());
 
   TmuxSession session(80, 25);
@@ -234,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2eTest,
 TEST(FileSizeLimitE2eTest, EndsInTheErrorTrapWithConsistentFiles) {
   ZARN_REQUIRE_TOOL(access("/usr/bin/prlimit", X_OK) == 0, "prlimit (util-linux)");
   TempDir board;
-  writeBoard(board.path().string(), bigBoard());
+  writeBoard(board.path().string(), oneRecipientBoard(kMessages));
   const DirectoryState before = readDirectoryState(board.path());
   // Writes from byte 100 * 187 on fail: headers 1 to 100 are marked, 101 is not.
   ChildRun run;

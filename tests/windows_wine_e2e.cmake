@@ -1,8 +1,8 @@
 # zarn.exe under Wine in a private tmux server, compared with the Linux zarn:
 # the 64-bit build (build/windows) and the 32-bit one (build/windows32, under
 # 32-bit Wine), each by a test program of its own. Labelled "wine" (a list of
-# labels would not survive test discovery); the tests skip when wine, tmux or
-# the Windows build is missing.
+# labels would not survive test discovery); where wine, tmux or the Windows
+# build is missing the tests skip, and fail under CI=true.
 foreach(windows_build windows windows32)
   string(TOUPPER ${windows_build} build_variable)
   set(ZARN_${build_variable}_EXE ${CMAKE_SOURCE_DIR}/build/${windows_build}/zarn.exe

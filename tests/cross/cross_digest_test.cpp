@@ -18,6 +18,7 @@
 #include "cross/cross_target.h"
 #include "cross/random_board.h"
 #include "support/required_tool.h"
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 
 namespace zarn::testing {
@@ -31,12 +32,6 @@ const fs::path kSampleBoard = ZARN_SAMPLE_BOARD;
 
 /// Thousands of runs sync their files: on tmpfs where there is one, that costs nothing.
 fs::path scratchBase() { return access("/dev/shm", W_OK | X_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path(); }
-
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 /// The digest text split at each board's "== " line, by board name.
 std::map<std::string, std::string> byBoard(const std::string& digests) {

@@ -13,6 +13,7 @@
 #include "cross/cross_target.h"
 #include "cross/random_board.h"
 #include "support/required_tool.h"
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -174,9 +175,10 @@ TEST_P(CrossRunTest, RunWithoutATerminal) {
   for (int i = 0; i < 2; ++i) {
     const auto& [dir, command] = runs[i];
     fs::copy(kSampleBoard, dir, fs::copy_options::recursive);
-    std::string line = "cd '" + dir.string() + "' && setsid -w";
-    for (const std::string& word : command) line += " '" + word + "'";
-    line += " a1 < /dev/null > '" + (scratch_.path() / "out").string() + "' 2> '" + (scratch_.path() / "err").string() + "'";
+    std::string line = "cd " + shellQuote(dir.string()) + " && setsid -w";
+    for (const std::string& word : command) line += " " + shellQuote(word);
+    line += " a1 < /dev/null > " + shellQuote((scratch_.path() / "out").string()) + " 2> " +
+            shellQuote((scratch_.path() / "err").string());
     statuses[i] = std::system(line.c_str());
     outputs[i]["stdout"] = readFile(scratch_.path() / "out");
     outputs[i]["stderr"] = readFile(scratch_.path() / "err");

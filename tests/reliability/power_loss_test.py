@@ -88,6 +88,11 @@ def main():
     for outcome, count in outcomes.items():
         print(f"  {outcome}: {count}")
     print(f"  failed: {rounds - sum(outcomes.values())}")
+    # zarn syncs the new ZARN.IDX and its folder before it exits: a copy that
+    # still shows the old one means the save itself was not durable (and a
+    # round that sees it proves nothing about the marks).
+    checks.check(outcomes["ZARN.IDX old"] == 0,
+                 f"{outcomes['ZARN.IDX old']} rounds showed ZARN.IDX old after a complete run")
     checks.finish()
 
 

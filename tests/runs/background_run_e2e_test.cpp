@@ -29,10 +29,8 @@ TEST(BackgroundRunE2eTest, RunsToItsEndAndLeavesTheScreenAlone) {
   run.timeout = std::chrono::seconds(15);
   ASSERT_TRUE(session.run(run)) << "the background run did not end: stopped by the terminal?";
   EXPECT_EQ(session.exitStatus(), 0);
-  // The tty turns each LF into CR LF; nothing else reaches the terminal.
-  std::string text = session.rawOutput();
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-  expectBannerCopy(text, kTypicalFromLine3);
+  // Nothing but the copy reaches the terminal.
+  expectBannerCopy(withoutTtyCarriageReturns(session.rawOutput()), kTypicalFromLine3);
 
   const DirectorySnapshot after = snapshot(board.path());
   EXPECT_EQ(after.at("ZARN.IDX"), " 400 \r\n");

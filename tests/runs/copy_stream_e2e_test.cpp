@@ -25,19 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-/// One flagged user and `count` messages to that user, numbered 1 on, all
-/// in the listed board: every one is marked.
-TestBoard longBoard(int count) {
-  TestBoard board;
-  board.users = {{"Sysop", {0x01, 0, 0, 0}}};
-  for (int n = 1; n <= count; ++n) board.messages.push_back({static_cast<std::int16_t>(n), 1, "Sysop"});
-  board.highest = static_cast<std::int16_t>(count);
-  board.areas = "1\r\n";
-  board.progress = " 0 \r\n";
-  return board;
-}
-
-/// The screen of longBoard(count) from line 3 on: five numbers a row.
+/// The screen of oneRecipientBoard(count) from line 3 on: five numbers a row.
 std::vector<std::string> longRunLines(int count) {
   std::vector<std::string> lines = {"Reading in user names... 1 people have A1 set", "Setting received bits..."};
   for (int first = 1; first <= count; first += 5) {
@@ -54,7 +42,7 @@ constexpr int kLongRun = 3001;
 
 TEST(CopyStreamE2eTest, LongRunWithoutATerminalGivesEveryNumberInOrder) {
   TempDir dir;
-  writeBoard(dir.path().string(), longBoard(kLongRun));
+  writeBoard(dir.path().string(), oneRecipientBoard(kLongRun));
   const DetachedRun run = runCapturing(dir.path(), {"a1"});
   EXPECT_EQ(run.status, 0);
   expectBannerCopy(run.out, longRunLines(kLongRun));
@@ -65,7 +53,7 @@ TEST(CopyStreamE2eTest, LongRunInATerminalCopiesWhatScrolledAway) {
   ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   TempDir dir;
   TempDir elsewhere;
-  writeBoard(dir.path().string(), longBoard(kLongRun));
+  writeBoard(dir.path().string(), oneRecipientBoard(kLongRun));
   const TerminalRun run = runInTerminal(dir.path(), {"a1"}, 1, 1, elsewhere.file("copy.txt"));
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0);
@@ -148,12 +136,12 @@ TEST(CopyStreamE2eTest, EachLineIsInTheFileWhileTheRunGoesOn) {
   constexpr int kMarks = 12000;  // far more screen output than a terminal holds unread
   TempDir dir;
   TempDir elsewhere;
-  writeBoard(dir.path().string(), longBoard(kMarks));
+  writeBoard(dir.path().string(), oneRecipientBoard(kMarks));
   const std::string copyFile = elsewhere.file("copy.txt");
   std::string expected;
   {
     TempDir reference;
-    writeBoard(reference.path().string(), longBoard(kMarks));
+    writeBoard(reference.path().string(), oneRecipientBoard(kMarks));
     expected = runCapturing(reference.path(), {"a1"}).out;
   }
 
@@ -197,7 +185,7 @@ int runIntoClosedPipe(const fs::path& dir, const std::string& errorFile) {
 
 TEST(CopyStreamE2eTest, AReaderThatGoesAwayChangesNothing) {
   TempDir reference;
-  writeBoard(reference.path().string(), longBoard(kLongRun));
+  writeBoard(reference.path().string(), oneRecipientBoard(kLongRun));
   ASSERT_EQ(runCapturing(reference.path(), {"a1"}).status, 0);
   const DirectorySnapshot complete = snapshot(reference.path());
 
@@ -205,7 +193,7 @@ TEST(CopyStreamE2eTest, AReaderThatGoesAwayChangesNothing) {
     SCOPED_TRACE("pipe closed before the run");
     TempDir dir;
     TempDir elsewhere;
-    writeBoard(dir.path().string(), longBoard(kLongRun));
+    writeBoard(dir.path().string(), oneRecipientBoard(kLongRun));
     EXPECT_EQ(runIntoClosedPipe(dir.path(), elsewhere.file("err")), 0);
     EXPECT_EQ(readFile(elsewhere.file("err")), "");
     EXPECT_TRUE(snapshot(dir.path()) == complete) << "the board differs from that of a complete run";
@@ -214,7 +202,7 @@ TEST(CopyStreamE2eTest, AReaderThatGoesAwayChangesNothing) {
     SCOPED_TRACE("zarn a1 | head -1");
     TempDir dir;
     TempDir elsewhere;
-    writeBoard(dir.path().string(), longBoard(kLongRun));
+    writeBoard(dir.path().string(), oneRecipientBoard(kLongRun));
     const std::string script = "{ \"$@\"; echo $? > '" + elsewhere.file("status") + "'; } | head -1 > '" +
                                elsewhere.file("head") + "'";
     const DetachedRun run = runCapturing(dir.path(), {"a1"}, {"/bin/sh", "-c", script, "sh"});

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
 
@@ -52,12 +53,6 @@ CronJob readCrontab(const fs::path& file) {
   }
   EXPECT_EQ(jobs, 1) << "one job line in " << file;
   return job;
-}
-
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 void writeScript(const fs::path& path, const std::string& text) {

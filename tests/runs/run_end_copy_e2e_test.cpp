@@ -264,10 +264,7 @@ TEST_P(PlainTerminalE2eTest, OnlyPlainLinesReachTheTerminal) {
   pane.startRow = 3;
   ASSERT_TRUE(session.run(pane));
   EXPECT_EQ(session.exitStatus(), c.status);
-  // The tty turns each LF into CR LF.
-  std::string text = session.rawOutput();
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-  expectBannerCopy(text, c.fromLine3);
+  expectBannerCopy(withoutTtyCarriageReturns(session.rawOutput()), c.fromLine3);
   EXPECT_EQ(session.errorOutput(), "");
 }
 

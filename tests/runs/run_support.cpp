@@ -131,7 +131,6 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
   result.cells = session.screenCells();
   result.cursor = session.cursor();
   result.raw = session.rawOutput();
-  result.errors = session.errorOutput();
   return result;
 }
 
@@ -191,6 +190,11 @@ void expectBannerCopy(const std::string& copy, const std::vector<std::string>& f
   std::vector<std::string> expected = {lines[0], ""};
   expected.insert(expected.end(), fromLine3.begin(), fromLine3.end());
   EXPECT_EQ(lines, expected);
+}
+
+std::string withoutTtyCarriageReturns(std::string raw) {
+  for (std::size_t at = raw.find("\r\n"); at != std::string::npos; at = raw.find("\r\n", at)) raw.erase(at, 1);
+  return raw;
 }
 
 bool fiuAvailable() { return access(kFiuRun, X_OK) == 0; }

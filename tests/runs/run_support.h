@@ -37,7 +37,6 @@ struct TerminalRun {
   std::vector<std::vector<CapturedCell>> cells;
   PaneCursor cursor;
   std::string raw;
-  std::string errors;  // what the run wrote to standard error (a file, not the pane)
 };
 
 /// Runs `zarn <args...>` in `dir` in a fresh 80x25 pane filled with
@@ -75,6 +74,10 @@ std::vector<std::string> copyLines(const std::string& copy);
 void expectPlainText(const std::string& text);
 /// The copy is the banner line, an empty line and `fromLine3`, plain text.
 void expectBannerCopy(const std::string& copy, const std::vector<std::string>& fromLine3);
+
+/// A pane's raw output with each CR LF back to the LF it was written as (the
+/// tty turns every LF into CR LF).
+std::string withoutTtyCarriageReturns(std::string raw);
 
 /// The same under `fiu-run -x -c <command>...` (no control pipes).
 int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>& fiuCommands,

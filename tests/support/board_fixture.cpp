@@ -60,6 +60,16 @@ std::string messageBaseInfoBytes(std::int16_t highest) {
   return record;
 }
 
+TestBoard oneRecipientBoard(int count) {
+  TestBoard board;
+  board.users = {{"Sysop", {0x01, 0, 0, 0}}};
+  for (int n = 1; n <= count; ++n) board.messages.push_back({static_cast<std::int16_t>(n), 1, "Sysop"});
+  board.highest = static_cast<std::int16_t>(count);
+  board.areas = "1\r\n";
+  board.progress = " 0 \r\n";
+  return board;
+}
+
 TestBoard faultTableBoard() {
   TestBoard board;
   board.users = {{.name = "Ann Lee", .flags = {0x01, 0, 0, 0}}, {.name = "Bo Smith"},

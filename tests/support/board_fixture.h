@@ -47,6 +47,10 @@ struct TestBoard {
 /// one of them already received.
 TestBoard faultTableBoard();
 
+/// One user with flag A1 and `count` messages to that user, numbered 1 on,
+/// all in the listed board 1: a run marks every one.
+TestBoard oneRecipientBoard(int count);
+
 /// The bytes of USERS.BBS, MSGHDR.BBS, MSGIDX.BBS, MSGINFO.BBS, ZARN.DAT and ZARN.IDX, by name.
 std::map<std::string, std::string> boardFiles(const TestBoard& board);
 /// Writes those six files into dir.

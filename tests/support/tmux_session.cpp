@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -23,16 +25,6 @@ namespace {
 
 constexpr std::string_view kEndMarker = "\033]2;done\033\\";
 
-std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
 
 /// Runs argv with stdout captured; the environment without TMUX, so that
 /// running the tests inside tmux does not reach the user's own server.
@@ -102,6 +94,9 @@ TmuxSession::TmuxSession(int width, int height) : width_(width), height_(height)
 }
 
 TmuxSession::~TmuxSession() {
+  // A test that stopped the server (SIGSTOP) and failed before continuing it
+  // would otherwise leave kill-server waiting on it for good.
+  if (serverPid_ > 0) ::kill(serverPid_, SIGCONT);
   if (started_) tmux({"kill-server"});
   std::error_code ignored;
   if (!socket_.empty()) std::filesystem::remove(socket_, ignored);
@@ -242,7 +237,10 @@ bool TmuxSession::waitForText(const std::string& text, std::chrono::milliseconds
   });
 }
 
-int TmuxSession::serverPid() const { return std::stoi(tmux({"display", "-p", "-t", "main", "#{pid}"})); }
+int TmuxSession::serverPid() const {
+  if (serverPid_ == 0) serverPid_ = std::stoi(tmux({"display", "-p", "-t", "main", "#{pid}"}));
+  return serverPid_;
+}
 
 int TmuxSession::exitStatus() const {
   std::string text = readFile((directory_ / "status").string());

@@ -107,6 +107,7 @@ class TmuxSession {
   std::filesystem::path directory_;
   std::filesystem::path socket_;
   bool started_ = false;
+  mutable int serverPid_ = 0;  // once asked for: a test may stop the server
   bool interactive_ = false;
   std::chrono::steady_clock::time_point begin_;
   std::chrono::steady_clock::time_point deadline_;
