@@ -206,6 +206,14 @@ int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
     return openFolder(directoryFd);
   }
   GuardedLocation where = locateGuarded(directoryFd, name);
+  // The file a rename will replace, or create, at the end of the links is
+  // judged as an open of it would be: a link may not lead a save onto a file
+  // of a more privileged user, nor make one.
+  if (where.throughLink) {
+    if (!where.exists) throw RunError(name, kCreateThroughLink);
+    if (::fstatat(where.folder.get(), where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail(name, errno);
+    if (!ownerAllowed(where, status.st_uid)) throw RunError(name, kForeignTarget);
+  }
   leaf = std::move(where.leaf);
   return openFolder(where.folder.get());
 }

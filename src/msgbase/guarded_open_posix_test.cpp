@@ -49,9 +49,6 @@ struct LinkCase {
   const char* absent = "";     ///< a name that must not exist afterwards
 };
 
-/// Other users are played with chown and setresuid: only root can.
-void requireRoot() { ZARN_REQUIRE_TOOL(geteuid() == 0, "root, to play other users"); }
-
 void make(const fs::path& root, const Entry& entry) {
   const fs::path path = root / entry.path;
   switch (entry.kind) {
@@ -73,13 +70,17 @@ void make(const fs::path& root, const Entry& entry) {
   ASSERT_EQ(lchown(path.c_str(), entry.owner, entry.owner), 0) << path;
 }
 
+/// What is tried: opening the name, or opening the folder a save replaces it in.
+enum class Try { Open, FolderOf };
+
 /// "" when the open succeeded, else the reason of the RunError (subject checked too).
-std::string tryOpen(const fs::path& root, const std::string& name, GuardedAccess access) {
+std::string tryOpen(const fs::path& root, const std::string& name, GuardedAccess access, Try what = Try::Open) {
   const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return "cannot open the test folder";
   std::string outcome;
   try {
-    close(guardedOpen(folder, name, access));
+    std::string leaf;
+    close(what == Try::Open ? guardedOpen(folder, name, access) : openFolderOf(folder, name, leaf));
   } catch (const RunError& error) {
     outcome = error.subject() == name ? error.reason() : "wrong subject: " + error.subject();
   }
@@ -88,8 +89,9 @@ std::string tryOpen(const fs::path& root, const std::string& name, GuardedAccess
 }
 
 /// The same in a child process that runs as `uid`, so the running user is not root.
-std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, GuardedAccess access) {
-  if (uid == kRoot) return tryOpen(root, name, access);
+std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, GuardedAccess access,
+                      Try what = Try::Open) {
+  if (uid == kRoot) return tryOpen(root, name, access, what);
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "no pipe";
   const pid_t child = fork();
@@ -97,7 +99,7 @@ std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, 
     close(pipeFds[0]);
     std::string outcome = "cannot become the user";
     if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0)
-      outcome = tryOpen(root, name, access);
+      outcome = tryOpen(root, name, access, what);
     const ssize_t written = write(pipeFds[1], outcome.data(), outcome.size());
     _exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
   }
@@ -119,7 +121,8 @@ void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
 class GuardedOpenLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(GuardedOpenLinkTest, FollowsOnlyLinksTheRuleAllows) {
-  requireRoot();
+  // Other users are played with chown and setresuid: only root can.
+  ZARN_REQUIRE_TOOL(geteuid() == 0, "root, to play other users");
   const LinkCase& c = GetParam();
   testing::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -134,12 +137,20 @@ TEST_P(GuardedOpenLinkTest, FollowsOnlyLinksTheRuleAllows) {
   const std::string leaf = name.substr(name.find('/') + 1);
   const std::string outcome = tryOpenAs(c.runAs, dir.path(), name, c.access);
   const std::string plainOutcome = tryOpenAs(c.runAs, dir.path() / "board", leaf, c.access);
+  // Where the name is written, a save of it (a new file renamed over it)
+  // follows the same links or none.
+  const bool written = c.access != GuardedAccess::ReadOnly;
+  const std::string saveOutcome = written ? tryOpenAs(c.runAs, dir.path(), name, c.access, Try::FolderOf) : "";
   if (std::string(c.outcome).empty()) {
     EXPECT_EQ(outcome, "");
     EXPECT_EQ(plainOutcome, "");
+    EXPECT_EQ(saveOutcome, "");
   } else {
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << "got: " << outcome;
     EXPECT_NE(plainOutcome.find(c.outcome), std::string::npos) << "as a plain name, got: " << plainOutcome;
+    if (written) {
+      EXPECT_NE(saveOutcome.find(c.outcome), std::string::npos) << "for a save, got: " << saveOutcome;
+    }
     // A refused open changes no file, not even by emptying it.
     for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
       if (item.symlink_status().type() == fs::file_type::regular) {
