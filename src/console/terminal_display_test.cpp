@@ -455,6 +455,55 @@ TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFr
   }
 }
 
+TEST(TerminalDisplaySignalTest, AStopNoShellCanContinueLeavesTheRunGoingOn) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A session of its own, as under `xterm -e` or `tmux new`: its group is
+    // orphaned, so the system discards a stop sent into it.
+    setsid();
+    close(fds[0]);
+    TerminalDisplay display(fds[1], terminal(25, 80, 1, 1));
+    ScreenModel model(display.width(), display.startCursor(), &display);
+    raise(SIGTSTP);
+    model.writeText("after");
+    display.restore(model.visibleCursor());
+    _exit(0);
+  }
+  close(fds[1]);
+  bool stopped = false;
+  int status = 0;
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WUNTRACED | WNOHANG);
+    bytes += drain(fds[0]);
+    if (done == child && WIFSTOPPED(status)) {
+      stopped = true;  // nobody would ever continue it: end it here
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    if (done == child) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bytes += drain(fds[0]);
+  close(fds[0]);
+  EXPECT_FALSE(stopped) << "the run stopped where no shell can continue it";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TerminalScreen screen(25, 80);
+  screen.feed(bytes);
+  EXPECT_EQ(screen.text(1).substr(0, 5), "after");
+}
+
 TEST(TerminalDisplaySignalTest, IgnoredSignalStaysIgnored) {
   const ChildRun run = inChild([](int fd) {
     signal(SIGINT, SIG_IGN);

@@ -165,7 +165,11 @@ void askForCursor(int fd, TerminalSetup& setup, ProbeActions& actions) {
   auto leave = [&](bool modesChanged) {
     setup.savedModes = saved;
     setup.modesChanged = modesChanged;
-    if (!modesChanged) tcsetattr(fd, TCSANOW, &saved);
+    if (modesChanged) return;
+    tcsetattr(fd, TCSANOW, &saved);
+    // The modes are the saved ones for good: a continue before the display
+    // takes over must not turn echo off again.
+    actions.set(fd, saved, saved);
   };
   if (tcsetattr(fd, TCSANOW, &quiet) != 0) return;
   // Keys waiting, a line not yet ended included now that ICANON is off.

@@ -31,14 +31,20 @@ void SignalActions::stopProcess(int signal) noexcept {
   sigprocmask(SIG_UNBLOCK, &only, &before);
   raise(signal);  // the process stops here and goes on when continued
   // A stop that happened leaves its continue pending (SIGCONT is blocked
-  // here). Without one, the stop did not happen: the system drops it for an
-  // orphaned process group, which a parent of 1 stands for, and rightly so;
-  // elsewhere (a run under valgrind, which does not carry out the default
-  // action of a stop signal) SIGSTOP makes it.
+  // here). Without one, the stop did not happen. The system discards a stop
+  // signal sent into an orphaned process group, where no shell is left to
+  // continue it: then a continue of our own takes the terminal again and the
+  // run goes on. Where the parent is a job-control shell of the session in
+  // another group (a run under valgrind, which does not carry out the
+  // default action of a stop signal), SIGSTOP makes the stop.
   sigset_t pending;
   sigemptyset(&pending);
   sigpending(&pending);
-  if (sigismember(&pending, SIGCONT) != 1 && getppid() != 1) raise(SIGSTOP);
+  if (sigismember(&pending, SIGCONT) != 1) {
+    const pid_t parent = getppid();
+    const bool parentCanContinue = getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+    raise(parentCanContinue ? SIGSTOP : SIGCONT);
+  }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(signal, &ours, nullptr);
 }

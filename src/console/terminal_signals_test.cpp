@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,15 +15,22 @@
 namespace zarn {
 namespace {
 
-/// Records what the handlers asked for; stops and ends nothing.
+/// Records what the handlers asked for; stops and ends nothing. Each action
+/// leaves errno changed, as the writes of the real ones may.
 class RecordingActions final : public SignalActions {
  public:
-  void giveBack() noexcept override { log += "give-back "; }
-  void takeAgain() noexcept override { log += "take-again "; }
-  void sendHeldOutput() noexcept override { log += "send "; }
+  void giveBack() noexcept override { record("give-back "); }
+  void takeAgain() noexcept override { record("take-again "); }
+  void sendHeldOutput() noexcept override { record("send "); }
   void stopProcess(int signal) noexcept override { log += "stop:" + std::to_string(signal) + " "; }
   void endProcess(int signal) noexcept override { log += "end:" + std::to_string(signal) + " "; }
   std::string log;
+
+ private:
+  void record(const char* what) {
+    log += what;
+    errno = EIO;
+  }
 };
 
 enum class Step { Hold, Release };
