@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <iterator>
@@ -68,10 +69,16 @@ namespace terminalSignals {
 namespace {
 
 /// Every signal caught: the ending ones, the stops, SIGCONT and the send timer.
-constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU,
-                           SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGALRM};
-constexpr std::size_t kCaughtCount = std::size(kCaught);
-static_assert(kCaughtCount == std::size(kEnding) + std::size(kStopping) + 2);
+constexpr auto kCaught = [] {
+  std::array<int, std::size(kEnding) + std::size(kStopping) + 2> all{};
+  std::size_t n = 0;
+  for (const int s : kEnding) all[n++] = s;
+  for (const int s : kStopping) all[n++] = s;
+  all[n++] = SIGCONT;
+  all[n++] = SIGALRM;
+  return all;
+}();
+constexpr std::size_t kCaughtCount = kCaught.size();
 
 std::atomic<SignalActions*> installed{nullptr};
 std::atomic<int> pendingEnd{0};    // an ending signal that came during a hold

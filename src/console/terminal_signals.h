@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+#include "driver/ending_signals_posix.h"
+
 namespace zarn {
 
 /// What the handlers do to the terminal and to the process. The display (or
@@ -37,9 +39,8 @@ class SignalActions {
 namespace terminalSignals {
 
 /// The signals that end a process by default and that ZARN catches while it
-/// has the terminal. SIGALRM is ZARN's own send timer; SIGPIPE is ignored by
-/// the whole process (a failed write says the terminal is gone).
-inline constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
+/// has the terminal.
+inline constexpr const auto& kEnding = kEndingSignals;
 inline constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 /// Catches the signals for actions (replacing the actions of an earlier

@@ -1,7 +1,5 @@
 #include "driver/upper_case.h"
 
-#include <array>
-
 namespace zarn {
 namespace {
 
@@ -19,19 +17,19 @@ constexpr unsigned char capitalOf(unsigned char byte) {
   }
 }
 
-constexpr std::array<unsigned char, 256> kCapitals = [] {
+}  // namespace
+
+constexpr std::array<unsigned char, 256> kUpperCaseTable = [] {
   std::array<unsigned char, 256> table{};
   for (std::size_t byte = 0; byte < table.size(); ++byte) table[byte] = capitalOf(static_cast<unsigned char>(byte));
   return table;
 }();
 
-}  // namespace
-
-unsigned char upperCaseByte(unsigned char byte) { return kCapitals[byte]; }
+unsigned char upperCaseByte(unsigned char byte) { return kUpperCaseTable[byte]; }
 
 std::string upperCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = static_cast<char>(kCapitals[static_cast<unsigned char>(c)]);
+  for (char& c : result) c = static_cast<char>(kUpperCaseTable[static_cast<unsigned char>(c)]);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // upperCase: the board's upper-casing of a code-page-437 byte string.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,8 @@ std::string upperCase(std::string_view text);
 
 /// The same mapping for one byte.
 unsigned char upperCaseByte(unsigned char byte);
+
+/// The same mapping as a table indexed by the byte, for loops over many bytes.
+extern const std::array<unsigned char, 256> kUpperCaseTable;
 
 }  // namespace zarn

@@ -1,15 +1,13 @@
 #include "marking/name_counts.h"
 
+#include <array>
 #include <functional>
 #include <string>
-
-#include "driver/upper_case.h"
 
 namespace zarn {
 
 NameCounts::NameCounts(const FlaggedNames& names)
     : names_(names), sketch_((std::size_t{1} << kSketchBits) / 64, 0) {
-  for (std::size_t byte = 0; byte < upper_.size(); ++byte) upper_[byte] = upperCaseByte(static_cast<unsigned char>(byte));
   std::size_t size = 16;
   while (size < names.size() + names.size() / 2) size *= 2;  // at most two thirds full
   slots_.resize(size);
@@ -33,7 +31,7 @@ int NameCounts::countUpperCased(std::string_view text) const {
     large.resize(text.size());
     upper = large.data();
   }
-  for (std::size_t i = 0; i < text.size(); ++i) upper[i] = static_cast<char>(upper_[static_cast<unsigned char>(text[i])]);
+  for (std::size_t i = 0; i < text.size(); ++i) upper[i] = static_cast<char>(kUpperCaseTable[static_cast<unsigned char>(text[i])]);
   return static_cast<int>(slots_[find(std::string_view(upper, text.size()))].count);
 }
 

@@ -2,12 +2,12 @@
 // upper-cased, found with one look-up however many names there are.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "driver/upper_case.h"
 #include "marking/flagged_names.h"
 
 namespace zarn {
@@ -45,7 +45,7 @@ class NameCounts {
   std::uint64_t sketchOf(std::string_view text) const {
     const std::size_t length = text.size();
     if (length == 0) return 0;
-    const auto at = [&](std::size_t i) -> std::uint64_t { return upper_[static_cast<unsigned char>(text[i])]; };
+    const auto at = [&](std::size_t i) -> std::uint64_t { return kUpperCaseTable[static_cast<unsigned char>(text[i])]; };
     const std::uint64_t key = length | at(0) << 8 | at(length / 2) << 16 | at(length - 1) << 24;
     return (key * 0x9E3779B97F4A7C15u) >> (64 - 2 * kSketchBits);
   }
@@ -64,7 +64,6 @@ class NameCounts {
   std::size_t find(std::string_view name) const;
 
   const FlaggedNames& names_;
-  std::array<unsigned char, 256> upper_{};
   std::vector<std::uint64_t> sketch_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;

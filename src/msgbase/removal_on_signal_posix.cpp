@@ -7,18 +7,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "msgbase/removal_on_signal.h"
 
+#include "driver/ending_signals_posix.h"
 #include "driver/signal_hold.h"
 
 namespace zarn {
 namespace {
 
-// Every signal that ends a run of ZARN by default; SIGALRM is the display's
-// timer and SIGPIPE is ignored.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
-constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
+constexpr const auto& kSignals = kEndingSignals;
+constexpr int kCount = static_cast<int>(std::size(kSignals));
 constexpr std::size_t kNameSize = 256;
 
 // One armed removal per process: a run makes one temporary.
