@@ -24,16 +24,6 @@ std::error_code resultOf(int returned) { return returned == 0 ? std::error_code(
 
 int fdOf(FileHandle handle) { return handle == kCurrentFolder ? AT_FDCWD : static_cast<int>(handle.value); }
 
-GuardedAccess guardedAccess(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::ReadWriteCreate: return GuardedAccess::ReadWriteCreate;
-    case OpenMode::ReadOnly: return GuardedAccess::ReadOnly;
-    case OpenMode::WriteTruncate: return GuardedAccess::WriteTruncate;
-    case OpenMode::WriteExclusive: return GuardedAccess::WriteExclusive;
-  }
-  return GuardedAccess::ReadOnly;
-}
-
 // Looked up once: a transfer that succeeds (twice per message) costs no call for its "no error".
 const std::error_category& kNoErrorCategory = std::system_category();
 
@@ -64,7 +54,7 @@ FileStatus statusOf(const struct stat& info) {
 class PosixFileSystem final : public FileSystem {
  public:
   FileHandle open(FileHandle folder, const std::string& name, OpenMode mode) override {
-    return FileHandle{guardedOpen(fdOf(folder), name, guardedAccess(mode))};
+    return FileHandle{guardedOpen(fdOf(folder), name, mode)};
   }
 
   IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override {
@@ -127,7 +117,7 @@ class PosixFileSystem final : public FileSystem {
 
   FileHandle createExclusive(FileHandle folder, const std::string& name) override {
     // O_CREAT with O_EXCL never follows a link: a link of that name is "exists".
-    return FileHandle{guardedOpen(fdOf(folder), name, GuardedAccess::WriteExclusive)};
+    return FileHandle{guardedOpen(fdOf(folder), name, OpenMode::WriteExclusive)};
   }
 
   std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override {

@@ -24,8 +24,9 @@ constexpr const char* kCreateThroughLink = "refusing to create a file through a 
 
 [[noreturn]] void fail(const std::string& name, int error) { throw RunError(name, std::strerror(error)); }
 
+/// A system call made again while a signal interrupts it (-1 with EINTR).
 template <typename Call>
-auto retried(Call call) {
+auto retriedOnEintr(Call call) {
   auto result = call();
   while (result < 0 && errno == EINTR) result = call();
   return result;
@@ -34,7 +35,7 @@ auto retried(Call call) {
 /// A descriptor that names an entry without opening it for reading or writing:
 /// links, FIFOs and unreadable folders alike, and nothing waits.
 UniqueFd lookUp(int folder, const char* entry, int extraFlags) {
-  return UniqueFd(retried([&] { return ::openat(folder, entry, O_PATH | O_CLOEXEC | extraFlags); }));
+  return UniqueFd(retriedOnEintr([&] { return ::openat(folder, entry, O_PATH | O_CLOEXEC | extraFlags); }));
 }
 
 struct stat statusOf(int fd, const std::string& name) {
@@ -67,12 +68,12 @@ bool linkOwnerAllowed(uid_t linkOwner, uid_t folderOwner) {
   return linkOwner == 0 || linkOwner == ::geteuid() || linkOwner == folderOwner;
 }
 
-int accessFlags(GuardedAccess access) {
+int accessFlags(OpenMode access) {
   switch (access) {
-    case GuardedAccess::ReadWriteCreate: return O_RDWR;
-    case GuardedAccess::ReadOnly: return O_RDONLY;
-    case GuardedAccess::WriteTruncate: return O_WRONLY;
-    case GuardedAccess::WriteExclusive: return O_WRONLY;
+    case OpenMode::ReadWriteCreate: return O_RDWR;
+    case OpenMode::ReadOnly: return O_RDONLY;
+    case OpenMode::WriteTruncate: return O_WRONLY;
+    case OpenMode::WriteExclusive: return O_WRONLY;
   }
   return O_RDONLY;
 }
@@ -83,21 +84,21 @@ bool ownersMatch(const std::vector<uid_t>& required, uid_t owner) {
 
 // O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
 // ever; it is refused below like anything else that is no plain file.
-int openFlags(GuardedAccess access) { return accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
+int openFlags(OpenMode access) { return accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
 
 // A new file that is to replace another stays private until it has been
 // given that file's mode.
-mode_t creationMode(GuardedAccess access) { return access == GuardedAccess::WriteExclusive ? 0600 : 0666; }
+mode_t creationMode(OpenMode access) { return access == OpenMode::WriteExclusive ? 0600 : 0666; }
 
 /// Judges what was opened, not what a lookup saw, so that a name swapped in
 /// between cannot win; then makes the descriptor an ordinary blocking one.
-int judged(int fd, const std::vector<uid_t>& requiredOwners, GuardedAccess access, const std::string& name) {
+int judged(int fd, const std::vector<uid_t>& requiredOwners, OpenMode access, const std::string& name) {
   UniqueFd opened(fd);
   const struct stat status = statusOf(fd, name);
   if (!S_ISREG(status.st_mode)) throw RunError(name, "not a plain file");
   if (!ownersMatch(requiredOwners, status.st_uid)) throw RunError(name, kForeignTarget);
   // Emptied only now, once it is known what the file is.
-  if (access == GuardedAccess::WriteTruncate && retried([&] { return ::ftruncate(fd, 0); }) != 0) fail(name, errno);
+  if (access == OpenMode::WriteTruncate && retriedOnEintr([&] { return ::ftruncate(fd, 0); }) != 0) fail(name, errno);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(name, errno);
   return opened.release();
@@ -105,11 +106,11 @@ int judged(int fd, const std::vector<uid_t>& requiredOwners, GuardedAccess acces
 
 /// A name of the folder itself that is no link: one open, as for any board
 /// file that is where it should be. -1 when the name is a link.
-int openPlainName(int directoryFd, const std::string& name, GuardedAccess access) {
+int openPlainName(int directoryFd, const std::string& name, OpenMode access) {
   int flags = openFlags(access);
-  if (access != GuardedAccess::ReadOnly) flags |= O_CREAT;  // with O_NOFOLLOW: never through a link
-  if (access == GuardedAccess::WriteExclusive) flags |= O_EXCL;
-  const int fd = retried([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(access)); });
+  if (access != OpenMode::ReadOnly) flags |= O_CREAT;  // with O_NOFOLLOW: never through a link
+  if (access == OpenMode::WriteExclusive) flags |= O_EXCL;
+  const int fd = retriedOnEintr([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(access)); });
   if (fd < 0 && errno == ELOOP) return -1;
   if (fd < 0) fail(name, errno);
   return judged(fd, {}, access, name);
@@ -117,19 +118,19 @@ int openPlainName(int directoryFd, const std::string& name, GuardedAccess access
 
 /// Opens the entry that `where` names; -1 when the name changed since it was
 /// looked up (it appeared, went, or became a link), so the lookup is repeated.
-int openLocated(const GuardedLocation& where, GuardedAccess access, const std::string& name) {
+int openLocated(const GuardedLocation& where, OpenMode access, const std::string& name) {
   const int common = openFlags(access);
   int fd;
   if (!where.exists) {
-    if (access == GuardedAccess::ReadOnly) fail(name, ENOENT);
+    if (access == OpenMode::ReadOnly) fail(name, ENOENT);
     if (where.throughLink) throw RunError(name, kCreateThroughLink);
-    fd = retried([&] {
+    fd = retriedOnEintr([&] {
       return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, creationMode(access));
     });
-    if (fd < 0 && errno == EEXIST && access != GuardedAccess::WriteExclusive) return -1;
+    if (fd < 0 && errno == EEXIST && access != OpenMode::WriteExclusive) return -1;
   } else {
-    if (access == GuardedAccess::WriteExclusive) fail(name, EEXIST);
-    fd = retried([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common); });
+    if (access == OpenMode::WriteExclusive) fail(name, EEXIST);
+    fd = retriedOnEintr([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common); });
     if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
   }
   if (fd < 0) fail(name, errno);
@@ -195,7 +196,7 @@ bool ownerAllowed(const GuardedLocation& location, uid_t owner) { return ownersM
 
 int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
   const auto openFolder = [&](int base) {
-    const int folder = retried([&] { return ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int folder = retriedOnEintr([&] { return ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (folder < 0) fail(name, errno);
     return folder;
   };
@@ -218,7 +219,7 @@ int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
   return openFolder(where.folder.get());
 }
 
-int guardedOpen(int directoryFd, const std::string& name, GuardedAccess access) {
+int guardedOpen(int directoryFd, const std::string& name, OpenMode access) {
   if (isPlainName(name)) {
     const int fd = openPlainName(directoryFd, name, access);
     if (fd >= 0) return fd;

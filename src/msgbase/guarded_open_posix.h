@@ -15,16 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/file_system.h"
 #include "msgbase/unique_fd_posix.h"
 
 namespace zarn {
-
-enum class GuardedAccess {
-  ReadWriteCreate,  // read and write; a missing file is created empty
-  ReadOnly,         // an existing file, read only
-  WriteTruncate,    // write only; created, or emptied when it exists
-  WriteExclusive,   // write only; a new file (mode 0600), the name must not exist
-};
 
 /// Where a name leads once its links have been followed by the link rule.
 struct GuardedLocation {
@@ -52,6 +46,6 @@ int openFolderOf(int directoryFd, const std::string& name, std::string& leaf);
 /// and refers to a plain file: anything else (a directory, a FIFO, a device)
 /// is refused before a byte is read. Every failure raises RunError naming
 /// `name`.
-int guardedOpen(int directoryFd, const std::string& name, GuardedAccess access);
+int guardedOpen(int directoryFd, const std::string& name, OpenMode access);
 
 }  // namespace zarn

@@ -43,7 +43,7 @@ struct LinkCase {
   const char* label;
   std::vector<Entry> entries;
   const char* name;  ///< opened relative to the test folder
-  GuardedAccess access;
+  OpenMode access;
   uid_t runAs;
   const char* outcome;         ///< "" when the open succeeds, else a part of the reason
   const char* absent = "";     ///< a name that must not exist afterwards
@@ -74,7 +74,7 @@ void make(const fs::path& root, const Entry& entry) {
 enum class Try { Open, FolderOf };
 
 /// "" when the open succeeded, else the reason of the RunError (subject checked too).
-std::string tryOpen(const fs::path& root, const std::string& name, GuardedAccess access, Try what = Try::Open) {
+std::string tryOpen(const fs::path& root, const std::string& name, OpenMode access, Try what = Try::Open) {
   const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return "cannot open the test folder";
   std::string outcome;
@@ -89,7 +89,7 @@ std::string tryOpen(const fs::path& root, const std::string& name, GuardedAccess
 }
 
 /// The same in a child process that runs as `uid`, so the running user is not root.
-std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, GuardedAccess access,
+std::string tryOpenAs(uid_t uid, const fs::path& root, const std::string& name, OpenMode access,
                       Try what = Try::Open) {
   if (uid == kRoot) return tryOpen(root, name, access, what);
   int pipeFds[2];
@@ -139,7 +139,7 @@ TEST_P(GuardedOpenLinkTest, FollowsOnlyLinksTheRuleAllows) {
   const std::string plainOutcome = tryOpenAs(c.runAs, dir.path() / "board", leaf, c.access);
   // Where the name is written, a save of it (a new file renamed over it)
   // follows the same links or none.
-  const bool written = c.access != GuardedAccess::ReadOnly;
+  const bool written = c.access != OpenMode::ReadOnly;
   const std::string saveOutcome = written ? tryOpenAs(c.runAs, dir.path(), name, c.access, Try::FolderOf) : "";
   if (std::string(c.outcome).empty()) {
     EXPECT_EQ(outcome, "");
@@ -165,66 +165,66 @@ TEST_P(GuardedOpenLinkTest, FollowsOnlyLinksTheRuleAllows) {
 
 const LinkCase kLinkCases[] = {
     {"OwnLinkToOwnFile", {{"board", Kind::Folder, kRoot}, {"board/ZARN.IDX", Kind::Link, kRoot, "../store/root-file"}},
-     "board/ZARN.IDX", GuardedAccess::ReadOnly, kRoot, ""},
+     "board/ZARN.IDX", OpenMode::ReadOnly, kRoot, ""},
     {"OtherUsersLinkToARootFile",
      {{"board", Kind::Folder, kRoot, "", 0777}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/root-file"}},
-     "board/ZARN.IDX", GuardedAccess::WriteTruncate, kRoot, kForeignLink},
+     "board/ZARN.IDX", OpenMode::WriteTruncate, kRoot, kForeignLink},
     {"FolderOwnersLinkToARootFile",
      {{"board", Kind::Folder, kOther}, {"board/MSGHDR.BBS", Kind::Link, kOther, "../store/root-file"}},
-     "board/MSGHDR.BBS", GuardedAccess::WriteTruncate, kRoot, kForeignTarget},
+     "board/MSGHDR.BBS", OpenMode::WriteTruncate, kRoot, kForeignTarget},
     {"FolderOwnersLinkToTheirOwnFile",
      {{"board", Kind::Folder, kOther}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/other-file"}},
-     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, ""},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, ""},
     {"RootsLinkInAnotherUsersFolderToARootFile",
      {{"board", Kind::Folder, kOther}, {"board/USERS.BBS", Kind::Link, kRoot, "../store/root-file"}},
-     "board/USERS.BBS", GuardedAccess::ReadWriteCreate, kRoot, kForeignTarget},
+     "board/USERS.BBS", OpenMode::ReadWriteCreate, kRoot, kForeignTarget},
     {"DanglingLinkCreatesNothing",
      {{"board", Kind::Folder, kRoot}, {"board/USERS.BBS", Kind::Link, kRoot, "../store/new"}}, "board/USERS.BBS",
-     GuardedAccess::ReadWriteCreate, kRoot, kThroughLink, "store/new"},
+     OpenMode::ReadWriteCreate, kRoot, kThroughLink, "store/new"},
     {"DanglingLinkIntoARootOnlyFolder",
      {{"board", Kind::Folder, kOther},
       {"secret", Kind::Folder, kRoot, "", 0700},
       {"board/MSGIDX.BBS", Kind::Link, kOther, "../secret/MSGIDX.BBS"}},
-     "board/MSGIDX.BBS", GuardedAccess::ReadWriteCreate, kRoot, kThroughLink, "secret/MSGIDX.BBS"},
+     "board/MSGIDX.BBS", OpenMode::ReadWriteCreate, kRoot, kThroughLink, "secret/MSGIDX.BBS"},
     {"DanglingLinkReadOnlyIsMissing",
      {{"board", Kind::Folder, kRoot}, {"board/ZARN.DAT", Kind::Link, kRoot, "../store/none"}}, "board/ZARN.DAT",
-     GuardedAccess::ReadOnly, kRoot, "No such file or directory", "store/none"},
+     OpenMode::ReadOnly, kRoot, "No such file or directory", "store/none"},
     {"ChainThroughAnotherUsersFolderToARootFile",
      {{"board", Kind::Folder, kRoot},
       {"hop", Kind::Folder, kOther},
       {"board/ZARN.IDX", Kind::Link, kRoot, "../hop/next"},
       {"hop/next", Kind::Link, kOther, "../store/root-file"}},
-     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, kForeignTarget},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, kForeignTarget},
     {"ChainOfRootLinksAbsoluteAndRelative",
      {{"board", Kind::Folder, kRoot},
       {"hop", Kind::Folder, kRoot},
       {"board/ZARN.IDX", Kind::Link, kRoot, "@/hop/next"},
       {"hop/next", Kind::Link, kRoot, "./../store/root-file"}},
-     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, ""},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, ""},
     {"ChainThroughTheHopOwnersLinkToTheirOwnFile",
      {{"board", Kind::Folder, kRoot},
       {"hop", Kind::Folder, kOther},
       {"hop/own", Kind::File, kOther},
       {"board/ZARN.IDX", Kind::Link, kRoot, "../hop/next"},
       {"hop/next", Kind::Link, kOther, "own"}},
-     "board/ZARN.IDX", GuardedAccess::ReadWriteCreate, kRoot, ""},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, ""},
     {"FolderLinkOfAnotherUser",
      {{"board", Kind::Folder, kRoot, "", 0777}, {"board/sub", Kind::Link, kOther, "../store"}}, "board/sub/root-file",
-     GuardedAccess::ReadOnly, kRoot, kForeignLink},
+     OpenMode::ReadOnly, kRoot, kForeignLink},
     {"LoopOfLinks",
      {{"board", Kind::Folder, kRoot}, {"board/a", Kind::Link, kRoot, "b"}, {"board/b", Kind::Link, kRoot, "a"}},
-     "board/a", GuardedAccess::ReadOnly, kRoot, "Too many levels of symbolic links"},
+     "board/a", OpenMode::ReadOnly, kRoot, "Too many levels of symbolic links"},
     {"LinkToAFolder", {{"board", Kind::Folder, kRoot}, {"board/ZARN.DAT", Kind::Link, kRoot, "../store"}},
-     "board/ZARN.DAT", GuardedAccess::ReadOnly, kRoot, "not a plain file"},
+     "board/ZARN.DAT", OpenMode::ReadOnly, kRoot, "not a plain file"},
     {"PlainFileOfTheFolderOwnerNeedsNoRule",
      {{"board", Kind::Folder, kOther}, {"board/ZARN.IDX", Kind::File, kOther}}, "board/ZARN.IDX",
-     GuardedAccess::ReadWriteCreate, kRoot, ""},
+     OpenMode::ReadWriteCreate, kRoot, ""},
     {"RunningUsersOwnLink",
      {{"board", Kind::Folder, kRoot}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/other-file"}},
-     "board/ZARN.IDX", GuardedAccess::ReadOnly, kOther, ""},
+     "board/ZARN.IDX", OpenMode::ReadOnly, kOther, ""},
     {"ThirdUsersLinkSeenByAUser",
      {{"board", Kind::Folder, kRoot, "", 0777}, {"board/ZARN.IDX", Kind::Link, kThird, "../store/other-file"}},
-     "board/ZARN.IDX", GuardedAccess::ReadOnly, kOther, kForeignLink},
+     "board/ZARN.IDX", OpenMode::ReadOnly, kOther, kForeignLink},
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, GuardedOpenLinkTest, ::testing::ValuesIn(kLinkCases),
@@ -232,24 +232,24 @@ INSTANTIATE_TEST_SUITE_P(Links, GuardedOpenLinkTest, ::testing::ValuesIn(kLinkCa
 
 TEST(GuardedOpenTest, CreatesAMissingPlainNameAndRefusesWhatIsNoPlainFile) {
   testing::TempDir dir;
-  EXPECT_EQ(tryOpen(dir.path(), "USERS.BBS", GuardedAccess::ReadWriteCreate), "");
+  EXPECT_EQ(tryOpen(dir.path(), "USERS.BBS", OpenMode::ReadWriteCreate), "");
   EXPECT_EQ(fs::file_size(dir.path() / "USERS.BBS"), 0u);
-  EXPECT_NE(tryOpen(dir.path(), "ZARN.DAT", GuardedAccess::ReadOnly).find("No such file"), std::string::npos);
-  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS", GuardedAccess::WriteExclusive).find("File exists"), std::string::npos);
+  EXPECT_NE(tryOpen(dir.path(), "ZARN.DAT", OpenMode::ReadOnly).find("No such file"), std::string::npos);
+  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS", OpenMode::WriteExclusive).find("File exists"), std::string::npos);
   fs::create_directory(dir.path() / "MSGHDR.BBS");
-  EXPECT_NE(tryOpen(dir.path(), "MSGHDR.BBS", GuardedAccess::ReadOnly).find("not a plain file"), std::string::npos);
+  EXPECT_NE(tryOpen(dir.path(), "MSGHDR.BBS", OpenMode::ReadOnly).find("not a plain file"), std::string::npos);
   ASSERT_EQ(mkfifo((dir.path() / "MSGIDX.BBS").c_str(), 0600), 0);
-  EXPECT_NE(tryOpen(dir.path(), "MSGIDX.BBS", GuardedAccess::ReadWriteCreate).find("not a plain file"),
+  EXPECT_NE(tryOpen(dir.path(), "MSGIDX.BBS", OpenMode::ReadWriteCreate).find("not a plain file"),
             std::string::npos);
-  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS/x", GuardedAccess::ReadOnly).find("Not a directory"), std::string::npos);
+  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS/x", OpenMode::ReadOnly).find("Not a directory"), std::string::npos);
 }
 
 TEST(GuardedOpenTest, EmptiesAFileOnlyForWriteTruncate) {
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 12 \r\n");
-  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", GuardedAccess::ReadWriteCreate), "");
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", OpenMode::ReadWriteCreate), "");
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 12 \r\n");
-  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", GuardedAccess::WriteTruncate), "");
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", OpenMode::WriteTruncate), "");
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), "");
 }
 
@@ -279,7 +279,7 @@ TEST(GuardedOpenTest, LocationOfALinkIsItsTargetsFolder) {
 
 TEST(GuardedOpenTest, NewExclusiveFileIsPrivateUntilGivenAMode) {
   testing::TempDir dir;
-  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX.tmp", GuardedAccess::WriteExclusive), "");
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX.tmp", OpenMode::WriteExclusive), "");
   EXPECT_EQ(fs::status(dir.path() / "ZARN.IDX.tmp").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
