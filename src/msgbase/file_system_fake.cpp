@@ -238,6 +238,7 @@ FileHandle FakeFileSystem::open(FileHandle folder, const std::string& name, Open
   if (found == entries.end()) {
     if (!create) throw RunError(name, errorOf(std::errc::no_such_file_or_directory).message());
     found = entries.emplace(name, newNode(FileType::Regular)).first;
+    if (mode == OpenMode::WriteExclusive) found->second->mode = 0600;  // as the system makes it
   } else if (mode == OpenMode::WriteExclusive) {
     throw RunError(name, errorOf(std::errc::file_exists).message());
   }

@@ -49,7 +49,6 @@ class OsFile {
   bool close();
 
   FileHandle handle() const { return handle_; }
-  FileSystem& fileSystem() const { return *files_; }
   const std::string& name() const { return name_; }
 
  private:

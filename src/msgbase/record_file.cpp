@@ -50,7 +50,6 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   if (recordLength < 1) throw RunError("record length below 1");
   close();
   file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadWriteCreate);
-  path_ = name;
   buffer_.assign(static_cast<std::size_t>(recordLength), 0);
 }
 
@@ -61,7 +60,7 @@ void RecordFile::bind(std::span<const FieldBinding> fields) {
   for (const FieldBinding& binding : fields) {
     if (binding.width < 1) throw RunError("field width below 1");
     end += static_cast<std::size_t>(binding.width);
-    if (end > buffer_.size()) throw RunError("layout wider than the record of " + path_);
+    if (end > buffer_.size()) throw RunError("layout wider than the record of " + path());
   }
   std::size_t offset = 0;
   for (const FieldBinding& binding : fields) {
@@ -116,7 +115,7 @@ void RecordFile::close() {
   if (!isOpen()) return;
   detachAll();
   buffer_.clear();
-  if (!file_.close()) throw RunError("cannot close " + path_);
+  if (!file_.close()) throw RunError("cannot close " + path());
 }
 
 void RecordFile::closeQuietly() noexcept {

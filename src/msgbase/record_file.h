@@ -106,7 +106,7 @@ class RecordFile {
 
   bool isOpen() const { return file_.isOpen(); }
   int recordLength() const { return static_cast<int>(buffer_.size()); }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.name(); }
 
  private:
   friend class RecordField;
@@ -120,7 +120,6 @@ class RecordFile {
   [[noreturn]] static void failRecordNumber();
   [[noreturn]] static void failOffset();
 
-  std::string path_;
   OsFile file_;
   std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
   std::vector<RecordField*> fields_;    // fields bound to this file
