@@ -315,8 +315,13 @@ TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutWithinTheIntervalEvenWithoutMor
   std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 2);
 }
 
+volatile sig_atomic_t brokenPipes = 0;
+
 TEST_F(TerminalDisplayTest, AGoneTerminalEndsTheOutputQuietly) {
-  void (*before)(int) = signal(SIGPIPE, SIG_IGN);  // as the whole process does
+  // Counted, where the whole process ignores it: each write into the gone
+  // terminal raises one.
+  brokenPipes = 0;
+  void (*before)(int) = signal(SIGPIPE, [](int) { brokenPipes = brokenPipes + 1; });
   TerminalDisplay& display = open();
   close(fds_[0]);
   fds_[0] = ::open("/dev/null", O_RDONLY);
@@ -326,7 +331,7 @@ TEST_F(TerminalDisplayTest, AGoneTerminalEndsTheOutputQuietly) {
   display.restore({1, 1});
   display_.reset();
   signal(SIGPIPE, before);
-  SUCCEED() << "no signal, no exception";
+  EXPECT_EQ(brokenPipes, 1) << "writes went on after the terminal was gone";
 }
 
 TEST_F(TerminalDisplayTest, DrawsOnOnlyItsOwnTerminal) {

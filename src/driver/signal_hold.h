@@ -2,6 +2,9 @@
 // not acted on. The board files are written inside one, so a signal never
 // cuts a header write or the save in two; the signal takes effect as the
 // outermost hold ends. The terminal code also holds over its own changes.
+// It is the terminal code's handlers that honour a hold: without a terminal
+// (cron) an ending signal takes its default action at once, which the
+// one-byte marks and the save's rename leave consistent all the same.
 //
 // Safe to test from a signal handler: the state is lock-free atomics only.
 #pragma once
