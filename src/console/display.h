@@ -19,6 +19,11 @@ struct CursorPosition {
   int column = 1;  // 1..W
 };
 
+/// A cursor in one int, for a display that keeps it in one atomic value
+/// (a signal handler or a console break reads it).
+inline int packCursor(CursorPosition cursor) { return cursor.line << 16 | cursor.column; }
+inline CursorPosition unpackCursor(int packed) { return {packed >> 16, packed & 0xFFFF}; }
+
 class Display {
  public:
   virtual ~Display() = default;

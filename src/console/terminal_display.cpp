@@ -143,7 +143,7 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
 #endif
   start_.line = std::clamp(setup.startRow - window_.offset, 1, kScreenLines);
   start_.column = std::clamp(setup.startColumn, 1, width_);
-  modelCursor_.store(pack(start_));
+  modelCursor_.store(packCursor(start_));
 
   SignalHold hold;
   append(takeSequence(window_).view());
@@ -153,7 +153,7 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
 }
 
 TerminalDisplay::~TerminalDisplay() {
-  restore(unpack(modelCursor_.load()));
+  restore(unpackCursor(modelCursor_.load()));
   if (ownsFd_) ::close(fd_);
 }
 
@@ -341,7 +341,7 @@ void TerminalDisplay::restore(CursorPosition cursor) {
   if (restored_.load()) return;
   {
     SignalHold hold;
-    modelCursor_.store(pack(cursor));
+    modelCursor_.store(packCursor(cursor));
     if (drawing()) {
       const int row = std::clamp(window_.rowOf(cursor.line), 1, rows_);
       append(restoreSequence(row, std::clamp(cursor.column, 1, columns_)).view());
@@ -381,7 +381,7 @@ void TerminalDisplay::restoreModes() noexcept {
 void TerminalDisplay::giveBack() noexcept {
   if (restored_.load() || givenBack_.exchange(true)) return;
   if (!gone_.load()) {
-    const CursorPosition cursor = unpack(modelCursor_.load());
+    const CursorPosition cursor = unpackCursor(modelCursor_.load());
     const int row = std::clamp(window_.rowOf(cursor.line), 1, rows_);
     const Sequence back = restoreSequence(row, std::clamp(cursor.column, 1, columns_));
     sendBounded(back.data(), back.size(), monotonicMilliseconds() + kGiveBackMilliseconds, true);

@@ -63,7 +63,7 @@ class TerminalDisplay final : public Display, private SignalActions {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
-  void cursorPlaced(CursorPosition cursor) override { modelCursor_.store(pack(cursor)); }
+  void cursorPlaced(CursorPosition cursor) override { modelCursor_.store(packCursor(cursor)); }
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
@@ -82,8 +82,6 @@ class TerminalDisplay final : public Display, private SignalActions {
   void takeAgain() noexcept override;
   void sendHeldOutput() noexcept override;
 
-  static int pack(CursorPosition cursor) { return cursor.line << 16 | cursor.column; }
-  static CursorPosition unpack(int packed) { return {packed >> 16, packed & 0xFFFF}; }
 
   /// Whether output goes to the terminal now; forgets the cached terminal
   /// state first when a continue made it stale. Main flow only.

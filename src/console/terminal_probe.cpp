@@ -76,8 +76,7 @@ CursorReply parseCursorReply(std::string_view bytes) noexcept {
 FoundReply findCursorReply(std::string_view input) noexcept {
   for (std::size_t at = input.find('\033'); at != std::string_view::npos; at = input.find('\033', at + 1)) {
     const CursorReply reply = parseCursorReply(input.substr(at));
-    if (reply.status == CursorReply::Status::Complete) return {reply, at};
-    if (reply.status == CursorReply::Status::Incomplete) return {reply, at};
+    if (reply.status != CursorReply::Status::NotAReply) return {reply, at};
   }
   return {};
 }

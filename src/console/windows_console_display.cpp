@@ -91,7 +91,7 @@ WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, cons
       buffer_(buffer),
       ownsHandle_(ownsHandle),
       placement_(ConsolePlacement::place(geometry)),
-      cursor_(pack(placement_.start)) {
+      cursor_(packCursor(placement_.start)) {
   CONSOLE_CURSOR_INFO cursor;
   if (GetConsoleCursorInfo(nativeOf(buffer_), &cursor)) {
     saved_.cursorSize = cursor.dwSize;
@@ -106,14 +106,14 @@ WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, cons
 }
 
 WindowsConsoleDisplay::~WindowsConsoleDisplay() {
-  restore(unpack(cursor_.load()));
+  restore(unpackCursor(cursor_.load()));
   SetConsoleCtrlHandler(&onConsoleBreak, FALSE);
   breakHandover.detach(*this);
   if (tone_.joinable()) tone_.join();
   if (ownsHandle_) CloseHandle(nativeOf(buffer_));
 }
 
-void WindowsConsoleDisplay::restoreOnBreak() noexcept { restore(unpack(cursor_.load())); }
+void WindowsConsoleDisplay::restoreOnBreak() noexcept { restore(unpackCursor(cursor_.load())); }
 
 void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
   if (restored_) return;

@@ -59,7 +59,7 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
-  void cursorPlaced(CursorPosition cursor) override { cursor_.store(pack(cursor)); }
+  void cursorPlaced(CursorPosition cursor) override { cursor_.store(packCursor(cursor)); }
   void flush() override {}  // every change is in the buffer at once
   void beep() override;
   void restore(CursorPosition cursor) override;
@@ -80,8 +80,6 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
   void restoreOnBreak() noexcept override;
 
-  static int pack(CursorPosition cursor) { return cursor.line << 16 | cursor.column; }
-  static CursorPosition unpack(int packed) { return {packed >> 16, packed & 0xFFFF}; }
 
   int bufferWidth_;
   int bufferHeight_;
