@@ -49,15 +49,9 @@ OpenRule ruleFor(OpenMode mode) {
 std::optional<std::wstring> pathIn(FileHandle folder, const std::string& name) {
   std::optional<std::wstring> wide = toWide(name);
   if (!wide || folder == kCurrentFolder) return wide;
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(nativeOf(folder), path.data(), static_cast<DWORD>(path.size()), 0);
-  if (length >= path.size()) {
-    path.resize(length + 1);
-    length = GetFinalPathNameByHandleW(nativeOf(folder), path.data(), static_cast<DWORD>(path.size()), 0);
-  }
-  if (length == 0 || length >= path.size()) return std::nullopt;
-  path.resize(length);
-  return path + L"\\" + *wide;
+  const std::optional<std::wstring> path = finalPathOfHandle(nativeOf(folder));
+  if (!path) return std::nullopt;
+  return *path + L"\\" + *wide;
 }
 
 std::error_code noPath() { return std::make_error_code(std::errc::invalid_argument); }

@@ -48,16 +48,22 @@ std::string finalPathOf(const std::string& path) {
   HANDLE target = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (target == INVALID_HANDLE_VALUE) throw RunError(path, lastErrorText("cannot follow the link"));
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(target, final.data(), static_cast<DWORD>(final.size()), 0);
-  if (length >= final.size()) {
-    final.resize(length + 1);
-    length = GetFinalPathNameByHandleW(target, final.data(), static_cast<DWORD>(final.size()), 0);
-  }
+  const std::optional<std::wstring> final = finalPathOfHandle(target);
   CloseHandle(target);
-  if (length == 0 || length >= final.size()) throw RunError(path, "cannot name the target of the link");
-  final.resize(length);
-  return narrowPath(final);
+  if (!final) throw RunError(path, "cannot name the target of the link");
+  return narrowPath(*final);
+}
+
+std::optional<std::wstring> finalPathOfHandle(void* handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {  // too small: the length asked for, terminator included
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  if (length == 0 || length >= path.size()) return std::nullopt;
+  path.resize(length);
+  return path;
 }
 
 std::string lastErrorText(const std::string& what) {

@@ -20,6 +20,10 @@ std::string narrowPath(const std::wstring& path);
 /// followed; a name that does not exist or is no link comes back unchanged.
 std::string finalPathOf(const std::string& path);
 
+/// The final path of an open file or folder (a HANDLE), or nothing when the
+/// system cannot name it.
+std::optional<std::wstring> finalPathOfHandle(void* handle);
+
 /// "what: error N" for the calling thread's last Win32 error.
 std::string lastErrorText(const std::string& what);
 
