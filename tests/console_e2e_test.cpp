@@ -69,10 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"wrap", 40, 25, 1, 1, 0},
                       Scenario{"lines", 80, 30, 30, 1, 5},      // taller: window moved down to the cursor
                       Scenario{"marking", 80, 30, 30, 1, 5},
-                      Scenario{"colours", 80, 30, 30, 1, 5},    // clearing leaves the rows above alone
+                      Scenario{"colours", 80, 30, 30, 1, 5},    // clearing moves the window to the top
+                      Scenario{"colours", 132, 50, 50, 1, 25},  // and blanks the whole window
+                      Scenario{"colours", 110, 35, 12, 1, 0},
                       Scenario{"lines", 80, 30, 8, 1, 0},       // taller, cursor inside rows 1..25
-                      Scenario{"marking", 80, 20, 20, 1, -4},   // shorter: bottom of the text area
-                      Scenario{"lines", 80, 20, 8, 1, -4}),
+                      Scenario{"marking", 80, 24, 24, 1, 0},    // line 25 not shown
+                      Scenario{"colours", 40, 24, 10, 1, 0}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       std::ostringstream name;
       name << info.param;

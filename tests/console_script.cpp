@@ -42,6 +42,7 @@ class OriginTracker final : public Display {
     inner_->cellsWritten(line, column, chars, attribute);
   }
   void textAreaScrolled(std::uint8_t attribute) override {
+    if (!cleared_) ++shiftedBeforeClear_;
     for (int line = 1; line < ScreenModel::kTextLines; ++line) {
       origin_[line - 1] = origin_[line];
       written_[line - 1] = written_[line];
@@ -50,6 +51,7 @@ class OriginTracker final : public Display {
     inner_->textAreaScrolled(attribute);
   }
   void screenCleared(std::uint8_t attribute) override {
+    cleared_ = true;
     for (auto& line : written_) line.assign(line.size(), true);
     inner_->screenCleared(attribute);
   }
@@ -60,19 +62,24 @@ class OriginTracker final : public Display {
 
   int origin(int line) const { return origin_[line - 1]; }
   bool written(int line, int column) const { return written_[line - 1][column - 1]; }
+  bool cleared() const { return cleared_; }
+  int shiftedBeforeClear() const { return shiftedBeforeClear_; }
 
  private:
   std::unique_ptr<Display> inner_;
   std::vector<int> origin_;                // line whose terminal content the line's unwritten cells show
   std::vector<std::vector<bool>> written_;
+  bool cleared_ = false;
+  int shiftedBeforeClear_ = 0;  // text-area scrolls before the first clear
 };
 
-/// Per line: "origin N", the W characters, W attributes in hex, W written flags.
+/// "cleared C shifted S", then per line: "origin N", the W characters, W attributes in hex, W written flags.
 void dump(const Console& console, const OriginTracker& tracker, const std::string& path) {
   const ScreenModel& model = console.model();
   std::ofstream out(path, std::ios::binary);
   out << "width " << model.width() << "\n";
   out << "cursor " << model.visibleCursor().line << " " << model.visibleCursor().column << "\n";
+  out << "cleared " << tracker.cleared() << " shifted " << tracker.shiftedBeforeClear() << "\n";
   for (int line = 1; line <= ScreenModel::kLines; ++line) {
     std::string chars, attributes, written;
     for (int column = 1; column <= model.width(); ++column) {

@@ -11,7 +11,8 @@ namespace zarn {
 /// foreground on POSIX, the console window on Windows), and a plain-text
 /// copy on standard output whenever standard output is not that screen;
 /// the copy alone where there is no screen (no terminal, a run in the
-/// background, TERM unset, empty or "dumb").
+/// background, a terminal too small for the screen, TERM unset, empty or
+/// "dumb").
 std::unique_ptr<Display> openDisplay();
 
 }  // namespace zarn

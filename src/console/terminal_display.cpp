@@ -6,18 +6,25 @@
 //
 // Where the 25 lines go (TerminalWindow::place):
 // - 25 rows or more, start cursor on rows 1..25: lines 1..25 are rows 1..25.
-// - More than 25 rows, start cursor below row 25: the window moves down so
-//   that the start cursor stands on line 25 (window top = start row - 24);
-//   an early failure message lands where the cursor stood, and the shell's
-//   rows above the window stay as they were.
+// - More than 25 rows, start cursor below row 25: until the screen is
+//   cleared, the window lies so that the start cursor stands on line 25
+//   (window top = start row - 24), so an early failure message lands where
+//   the cursor stood.
 // - 24 rows: lines 1..24 are rows 1..24; line 25 is not shown.
 // - Fewer than 24 rows: the rows show the bottom lines of the text area
-//   (row R is line 24), so the newest output stays visible; line 25 and the
-//   top lines are not shown.
+//   (row R is line 24). openTerminalDisplay gives such a terminal, and one
+//   narrower than 40 columns, no display at all: it gets the plain-text copy.
 // - Fewer than 40 columns: cells beyond the terminal's last column are not
-//   drawn. More than W columns: the cells right of W are not written, but
-//   they scroll with the text area's rows (the scroll region is full-width).
-// Rows outside the window are never written, cleared or scrolled.
+//   drawn.
+// The scroll region is rows 1 to line 24's row, the full width: whatever
+// stands above or right of the window scrolls with the text area's rows.
+//
+// The whole window is the screen: clearing it first scrolls every row that
+// may hold text (the shell's up to the start cursor, or ZARN's own) up out
+// of the window with the region set to the whole window, so that the
+// terminal keeps them in its scrollback as it keeps any output that scrolls
+// away, and then blanks every row in full; from then on the window is at the
+// top of the terminal, and rows below line 25 and right of W stay blank.
 //
 // Cost: the display keeps the terminal's cursor and attribute as it sent
 // them and writes a cursor move or an SGR only when they differ from what is
@@ -94,10 +101,17 @@ class Sequence {
   std::size_t size_ = 0;
 };
 
+/// The window's scroll region, which homes the cursor.
+Sequence regionSequence(const TerminalWindow& window) noexcept {
+  Sequence s;
+  s.text("\033[1;").number(window.regionBottom).text("r");
+  return s;
+}
+
 /// Hidden cursor, auto-wrap off, the window's scroll region (which homes the cursor).
 Sequence takeSequence(const TerminalWindow& window) noexcept {
   Sequence s;
-  s.text("\033[?25l\033[?7l\033[").number(window.regionTop).text(";").number(window.regionBottom).text("r");
+  s.text("\033[?25l\033[?7l\033[1;").number(window.regionBottom).text("r");
   return s;
 }
 
@@ -117,7 +131,6 @@ TerminalWindow TerminalWindow::place(int rows, int startRow) {
   } else {
     window.offset = rows - kTextAreaLines;  // row `rows` shows line 24
   }
-  window.regionTop = std::max(1, 1 + window.offset);
   window.regionBottom = kTextAreaLines + window.offset;
   return window;
 }
@@ -130,9 +143,10 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
       width_(setup.columns >= 80 ? 80 : 40),
       utf8_(setup.utf8),
       newlineReturns_(setup.newlineReturns),
-      window_(TerminalWindow::place(setup.rows, setup.startRow)),
+      startRow_(setup.startRow),
       savedModes_(setup.savedModes),
       lateReply_(setup.lateReply),
+      rowsInUse_(std::clamp(setup.startRow, 0, setup.rows)),
       lastSend_(std::chrono::steady_clock::now()),
       modesChanged_(setup.modesChanged) {
 #ifdef __linux__
@@ -141,12 +155,12 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
 #else
   consoleTone_ = false;
 #endif
-  start_.line = std::clamp(setup.startRow - window_.offset, 1, kScreenLines);
+  start_.line = std::clamp(setup.startRow - window().offset, 1, kScreenLines);
   start_.column = std::clamp(setup.startColumn, 1, width_);
   modelCursor_.store(packCursor(start_));
 
   SignalHold hold;
-  append(takeSequence(window_).view());
+  append(takeSequence(window()).view());
   cursorRow_ = 1;  // setting the scroll region homes the cursor
   cursorColumn_ = 1;
   terminalSignals::install(*this);
@@ -210,7 +224,7 @@ void TerminalDisplay::moveTo(int row, int column) {
       appendNumber(column);
       append("G");
     }
-  } else if (column == 1 && cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ != window_.regionBottom &&
+  } else if (column == 1 && cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ != window().regionBottom &&
              cursorRow_ < rows_) {
     append(newlineReturns_ || cursorColumn_ == 1 ? "\n" : "\r\n");
   } else {
@@ -241,8 +255,9 @@ void TerminalDisplay::selectAttribute(std::uint8_t attribute) {
 void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
   SignalHold hold;
   if (!drawing()) return;
-  const int row = window_.rowOf(line);
+  const int row = window().rowOf(line);
   if (row < 1 || row > rows_ || column > columns_ || chars.empty()) return;
+  rowsInUse_ = std::max(rowsInUse_, row);
   const std::size_t shown = std::min(chars.size(), static_cast<std::size_t>(columns_ - column + 1));
   moveTo(row, column);
   selectAttribute(attribute);
@@ -266,11 +281,12 @@ void TerminalDisplay::textAreaScrolled(std::uint8_t attribute) {
   SignalHold hold;
   if (!drawing()) return;
   selectAttribute(attribute);  // the new bottom line takes the background (colour erase)
-  if (cursorRow_ != window_.regionBottom) {
+  const int bottom = window().regionBottom;
+  if (cursorRow_ != bottom) {
     append("\033[");
-    appendNumber(window_.regionBottom);
+    appendNumber(bottom);
     append("H");
-    cursorRow_ = window_.regionBottom;
+    cursorRow_ = bottom;
     cursorColumn_ = 1;
   }
   append("\n");
@@ -282,18 +298,24 @@ void TerminalDisplay::screenCleared(std::uint8_t attribute) {
   SignalHold hold;
   if (!drawing()) return;
   selectAttribute(attribute);
-  const int first = std::max(1, window_.rowOf(1));
-  const int last = std::min(rows_, window_.rowOf(kScreenLines));
-  for (int row = first; row <= last; ++row) {
-    moveTo(row, 1);
-    if (columns_ <= width_) {
-      append("\033[K");
-    } else {
-      append("\033[");  // erase only the model's W cells, not the shell's text beyond them
-      appendNumber(width_);
-      append("X");
-    }
+  // Lines that leave a whole-window region go to the scrollback; the
+  // region is set again below, which homes the cursor both times.
+  append("\033[r");
+  cursorRow_ = 1;
+  cursorColumn_ = 1;
+  if (rowsInUse_ > 0) {
+    moveTo(rows_, 1);
+    for (int i = 0; i < rowsInUse_; ++i) append("\n");
   }
+  for (int row = 1; row <= rows_; ++row) {
+    moveTo(row, 1);
+    append("\033[K");
+  }
+  rowsInUse_ = 0;
+  cleared_.store(true);
+  append(regionSequence(window()).view());
+  cursorRow_ = 1;
+  cursorColumn_ = 1;
   afterOutput();
 }
 
@@ -343,7 +365,7 @@ void TerminalDisplay::restore(CursorPosition cursor) {
     SignalHold hold;
     modelCursor_.store(packCursor(cursor));
     if (drawing()) {
-      const int row = std::clamp(window_.rowOf(cursor.line), 1, rows_);
+      const int row = std::clamp(window().rowOf(cursor.line), 1, rows_);
       append(restoreSequence(row, std::clamp(cursor.column, 1, columns_)).view());
       sendBuffer();
     }
@@ -382,7 +404,7 @@ void TerminalDisplay::giveBack() noexcept {
   if (restored_.load() || givenBack_.exchange(true)) return;
   if (!gone_.load()) {
     const CursorPosition cursor = unpackCursor(modelCursor_.load());
-    const int row = std::clamp(window_.rowOf(cursor.line), 1, rows_);
+    const int row = std::clamp(window().rowOf(cursor.line), 1, rows_);
     const Sequence back = restoreSequence(row, std::clamp(cursor.column, 1, columns_));
     sendBounded(back.data(), back.size(), monotonicMilliseconds() + kGiveBackMilliseconds, true);
   }
@@ -396,7 +418,7 @@ void TerminalDisplay::takeAgain() noexcept {
   // brought to the foreground, which continues it again.
   const pid_t foreground = tcgetpgrp(fd_);
   if (foreground != -1 && foreground != getpgrp()) return;
-  const Sequence take = takeSequence(window_);
+  const Sequence take = takeSequence(window());
   sendBounded(take.data(), take.size(), monotonicMilliseconds() + kGiveBackMilliseconds, false);
   stale_.store(true);
   givenBack_.store(false);

@@ -33,13 +33,19 @@ struct TerminalSetup {
   LateReply lateReply;          ///< a cursor answer still due
 };
 
+/// The smallest terminal the screen is drawn on; a smaller one gets the
+/// plain-text copy, every line whole, instead of a cut screen.
+inline constexpr int kFewestRows = 24;
+inline constexpr int kFewestColumns = 40;
+
 /// Where the 25 model lines lie on the terminal: model line l is terminal
 /// row l + offset; only rows 1..rows of the terminal are ever drawn.
 struct TerminalWindow {
   int offset = 0;
-  int regionTop = 1;      ///< scroll region holding the visible part of lines 1..24
-  int regionBottom = 24;
+  int regionBottom = 24;  ///< the scroll region is rows 1..regionBottom: line 24 and all above it
 
+  /// The window for a start cursor on startRow; once the screen is cleared,
+  /// the window for startRow 1 (the top of the terminal).
   static TerminalWindow place(int rows, int startRow);
   int rowOf(int line) const { return line + offset; }
 };
@@ -56,7 +62,7 @@ class TerminalDisplay final : public Display, private SignalActions {
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
-  const TerminalWindow& window() const { return window_; }
+  TerminalWindow window() const { return TerminalWindow::place(rows_, cleared_.load() ? 1 : startRow_); }
   /// Whether fd is the very terminal this display draws on.
   bool drawsOn(int fd) const override;
 
@@ -105,7 +111,7 @@ class TerminalDisplay final : public Display, private SignalActions {
   const bool utf8_;
   const bool newlineReturns_;
   bool consoleTone_;            // a Linux virtual console that takes KDMKTONE
-  const TerminalWindow window_;
+  const int startRow_;
   CursorPosition start_;
   termios savedModes_;
   LateReply lateReply_;
@@ -114,6 +120,7 @@ class TerminalDisplay final : public Display, private SignalActions {
   int cursorRow_ = 0;
   int cursorColumn_ = 0;
   int attribute_ = -1;
+  int rowsInUse_;  // rows 1..rowsInUse_ may hold text: the shell's, up to the start cursor, or ZARN's
   std::chrono::steady_clock::time_point lastSend_;
 
   // Shared with the handlers: lock-free atomics, and the buffer's bytes from
@@ -121,6 +128,7 @@ class TerminalDisplay final : public Display, private SignalActions {
   std::atomic<int> modelCursor_;            // where the model's cursor stands, one value
   std::atomic<bool> modesChanged_;          // savedModes_ are not in force
   std::atomic<bool> restored_{false};
+  std::atomic<bool> cleared_{false};        // the window has moved to the top of the terminal
   std::atomic<bool> gone_{false};           // a write failed: the terminal has gone away
   std::atomic<bool> givenBack_{false};      // stopped, or continued in the background
   std::atomic<bool> stale_{false};          // continued: the cached terminal state is unknown

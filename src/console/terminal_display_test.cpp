@@ -116,8 +116,8 @@ TEST_F(TerminalDisplayTest, StartUpPlacesTheWindowAndStartCursorByTerminalSize) 
       {25, 80, 1, 1, 1, 24, 80, 1, 1},
       {25, 80, 25, 7, 1, 24, 80, 25, 7},
       {30, 80, 10, 3, 1, 24, 80, 10, 3},
-      {30, 80, 30, 1, 6, 29, 80, 25, 1},     // window moved down to the cursor
-      {50, 132, 40, 100, 16, 39, 80, 25, 80},
+      {30, 80, 30, 1, 1, 29, 80, 25, 1},     // window moved down to the cursor, region from the top
+      {50, 132, 40, 100, 1, 39, 80, 25, 80},
       {24, 80, 24, 1, 1, 24, 80, 24, 1},     // line 25 not shown
       {20, 80, 20, 1, 1, 20, 80, 24, 1},     // bottom lines of the text area
       {20, 80, 1, 1, 1, 20, 80, 5, 1},
@@ -189,19 +189,56 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
         for (int column = 1; column <= std::min(c.columns, model.width()); ++column) {
           const ScreenCell& got = screen.cell(row, column);
           if (line < 1 || line > kScreenLines) {
-            ASSERT_EQ(got.glyph, TerminalScreen::fillerOf(row)) << "row " << row << " is outside the window";
+            ASSERT_EQ(got.glyph, U' ') << "row " << row << " is outside the window, cleared with it";
             continue;
           }
           const Cell& want = model.cell(line, column);
           ASSERT_TRUE(sameCell(got, shownAs(want.character, want.attribute))) << "row " << row << " column " << column;
         }
       }
+      for (int row = 1; row <= c.rows; ++row)
+        for (int column = model.width() + 1; column <= c.columns; ++column)
+          ASSERT_EQ(screen.cell(row, column).glyph, U' ') << "row " << row << " column " << column << " is right of W";
       display.restore(model.visibleCursor());
       const TerminalScreen& after = shown();
       EXPECT_EQ(after.cursorRow(), std::clamp(model.visibleCursor().line + offset, 1, c.rows));
       EXPECT_EQ(after.cursorColumn(), std::min(model.visibleCursor().column, c.columns));
       display_.reset();
     }
+  }
+}
+
+TEST_F(TerminalDisplayTest, ClearingScrollsTheRowsInUseIntoTheScrollbackAndBlanksTheWholeWindow) {
+  const struct {
+    int rows, columns, startRow;
+    int kept;  // filler rows 1..kept go to the scrollback; the rest of the window is blanked
+  } cases[] = {{25, 80, 25, 25}, {25, 80, 1, 1}, {50, 132, 50, 50}, {35, 110, 12, 12}, {24, 80, 24, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start row " << c.startRow);
+    TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, 1));
+    display.screenCleared(0x1E);
+    display.cellsWritten(1, 1, "top", 0x07);
+    const TerminalScreen& screen = shown();
+    ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
+    ASSERT_EQ(screen.scrollback().size(), static_cast<std::size_t>(c.kept));
+    for (int row = 1; row <= c.kept; ++row)
+      EXPECT_EQ(screen.scrollback()[row - 1], std::string(static_cast<std::size_t>(c.columns), 'a' + (row - 1) % 26));
+    EXPECT_EQ(screen.text(1), "top" + std::string(static_cast<std::size_t>(c.columns) - 3, ' '));
+    for (int row = 2; row <= c.rows; ++row) {
+      EXPECT_EQ(screen.text(row), std::string(static_cast<std::size_t>(c.columns), ' ')) << "row " << row;
+      EXPECT_EQ(screen.cell(row, c.columns).background, 4) << "row " << row << " in the clearing colour";
+    }
+    EXPECT_EQ(screen.regionTop(), 1);
+    EXPECT_EQ(screen.regionBottom(), std::min(c.rows, kTextAreaLines));
+
+    // A second clear keeps what the first screen showed, and nothing more.
+    display.cellsWritten(3, 1, "third", 0x07);
+    display.screenCleared(0x07);
+    const TerminalScreen& again = shown();
+    ASSERT_EQ(again.scrollback().size(), static_cast<std::size_t>(c.kept + 3));
+    EXPECT_EQ(again.scrollback()[c.kept].substr(0, 4), "top ");
+    EXPECT_EQ(again.scrollback()[c.kept + 2].substr(0, 6), "third ");
+    display_.reset();
   }
 }
 

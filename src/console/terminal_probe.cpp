@@ -17,6 +17,9 @@
 // A terminal that does not answer is taken to have its cursor at column 1
 // of its last row, where a shell that has filled the screen leaves it.
 //
+// A terminal smaller than kFewestRows by kFewestColumns gets no display
+// either, and so no question: its run shows the plain-text copy.
+//
 // A run in the background of its terminal (not the foreground process
 // group) gets no display: asking for the cursor or changing the terminal's
 // modes from there would stop the process, and it is not the operator's
@@ -226,6 +229,10 @@ std::unique_ptr<TerminalDisplay> openTerminalDisplay() {
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     setup.rows = size.ws_row;
     setup.columns = size.ws_col;
+  }
+  if (setup.rows < kFewestRows || setup.columns < kFewestColumns) {  // the plain-text copy instead
+    ::close(fd);
+    return nullptr;
   }
   termios modes{};
   if (tcgetattr(fd, &modes) == 0) setup.newlineReturns = (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR);

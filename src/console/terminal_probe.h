@@ -51,7 +51,8 @@ struct LateReply {
 void readOffLateReply(int fd, LateReply& late);
 
 /// The display of the controlling terminal, or null when the process has
-/// none or runs in the background of it.
+/// none, runs in the background of it, or the terminal is too small for the
+/// screen (kFewestRows, kFewestColumns).
 std::unique_ptr<TerminalDisplay> openTerminalDisplay();
 
 }  // namespace zarn

@@ -13,6 +13,7 @@ ModelDump readDump(const std::string& path) {
   ModelDump dump;
   std::string word, text;
   in >> word >> dump.width >> word >> dump.cursorLine >> dump.cursorColumn;
+  in >> word >> dump.cleared >> word >> dump.shiftedBeforeClear;
   std::getline(in, text);
   for (int line = 1; line <= 25 && in; ++line) {
     ModelDump::Line l;
@@ -32,13 +33,25 @@ void expectScreenShowsModel(const TmuxSession& session, const ModelDump& model, 
   std::vector<std::string> rows = session.screenRows();
   std::vector<std::vector<CapturedCell>> cells = session.screenCells();
   const int shownColumns = std::min(model.width, session.width());
+  const std::string blank(static_cast<std::size_t>(session.width()), ' ');
+  if (model.cleared) offset = std::min(0, session.height() - 24);
   for (int row = 1; row <= session.height(); ++row) {
-    std::string expected = TmuxSession::fillerRow(row, session.width());
     int line = row - offset;
+    std::string expected;
     if (line >= 1 && line <= 25) {
       const ModelDump::Line& l = model.lines[line - 1];
-      std::string shell = TmuxSession::fillerRow(l.origin + offset, session.width());
-      for (int c = 0; c < shownColumns; ++c) expected[c] = l.written[c] == '1' ? l.chars[c] : shell[c];
+      expected = model.cleared ? blank : TmuxSession::fillerRow(l.origin + offset, session.width());
+      for (int c = 0; c < shownColumns; ++c)
+        if (l.written[c] == '1') expected[c] = l.chars[c];
+    } else if (model.cleared) {
+      expected = blank;
+    } else if (row > offset) {
+      expected = TmuxSession::fillerRow(row, session.width());  // below the window: never touched
+    } else if (row + model.shiftedBeforeClear <= offset) {
+      // Above the window: it scrolls with the text area.
+      expected = TmuxSession::fillerRow(row + model.shiftedBeforeClear, session.width());
+    } else {
+      continue;  // the text area's own lines, scrolled out of the window
     }
     EXPECT_EQ(rows[row - 1], expected) << "terminal row " << row << " (model line " << line << ")";
     if (line < 1 || line > 25) continue;

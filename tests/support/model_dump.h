@@ -19,14 +19,18 @@ struct ModelDump {
   int width = 0;
   int cursorLine = 0;
   int cursorColumn = 0;
+  bool cleared = false;     // the screen was cleared: the window moved to the top, all else blank
+  int shiftedBeforeClear = 0;  // text-area scrolls before that, which moved the rows above too
   std::vector<Line> lines;  // 25
 };
 
 ModelDump readDump(const std::string& path);
 
 /// The pane must show the model through the window (model line l on row
-/// l + offset), and the filler elsewhere: text, colours of written cells,
-/// and the cursor, visible, at the model's cursor.
+/// l + offset, or from the top once the model was cleared), and elsewhere
+/// the filler (moved up by the scrolls before a clear) or, after a clear,
+/// blanks: text, colours of written cells, and the cursor, visible, at the
+/// model's cursor.
 void expectScreenShowsModel(const TmuxSession& session, const ModelDump& model, int offset);
 
 }  // namespace zarn::testing

@@ -40,6 +40,7 @@ std::string TerminalScreen::text(int row) const {
 }
 
 void TerminalScreen::scrollUp() {
+  if (top_ == 1 && bottom_ == rows_) scrollback_.push_back(text(1));
   for (int row = top_; row < bottom_; ++row)
     for (int column = 1; column <= columns_; ++column) at(row, column) = at(row + 1, column);
   for (int column = 1; column <= columns_; ++column) at(bottom_, column) = ScreenCell{U' ', 7, pen_.background, false};

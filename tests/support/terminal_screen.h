@@ -42,6 +42,9 @@ class TerminalScreen {
   /// The SGR state new text would get.
   const ScreenCell& pen() const { return pen_; }
   int bells() const { return bells_; }
+  /// Rows that scrolled off the top of a whole-window region, oldest first,
+  /// as UTF-8 with trailing blanks kept: what a terminal keeps in its scrollback.
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
   /// Sequences the screen does not know, in the order they came.
   const std::vector<std::string>& unknown() const { return unknown_; }
 
@@ -70,6 +73,7 @@ class TerminalScreen {
   int bottom_;
   ScreenCell pen_;
   int bells_ = 0;
+  std::vector<std::string> scrollback_;
   std::vector<std::string> unknown_;
   std::string partial_;  // an escape sequence or UTF-8 character not yet complete
 };
