@@ -25,6 +25,23 @@ std::string reasonLine(std::string_view subject, std::string_view reason) {
   return line;
 }
 
+std::string quotedText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\') {
+      quoted += c;
+    } else {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0x0F];
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
 int RunDriver::run(std::string_view commandLine) {
   // Every failure, whatever its kind, ends in the one trap: the screen's
   // message, the terminal given back, status 1 and the reason.
@@ -80,7 +97,11 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const std::string flag = upperCase(argument);
   if (!isValidFlag(flag)) {
     reportBadCommandLine();
-    return endRun(ExitRefused);
+    const int status = endRun(ExitRefused);
+    // The screen's message says only that; a script's log needs the rule.
+    tell(quotedText(argument) + " is not a flag",
+         "a flag is a letter A-D and a digit 1-8, with nothing after it, not even a blank");
+    return status;
   }
 
   const auto names = collectFlaggedNames(flag, users_, user_, console_);
@@ -96,7 +117,11 @@ int RunDriver::runSteps(std::string_view commandLine) {
   headers_.close();
   index_.close();
   progressFile.save(pendingSave, outcome.lastExamined);
-  return endRun(ExitSuccess);
+  const int status = endRun(ExitSuccess);
+  // Messages passed over now are never examined again: the sysop must know.
+  if (namesNoBoard(areas))
+    tell(areaFile, "warning: no board from 1 to 255 is listed, so no message was marked; ZARN.IDX has moved on");
+  return status;
 }
 
 std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
@@ -146,14 +171,17 @@ int RunDriver::errorTrap(std::string_view subject, std::string_view reason) {
   // a nightly maintenance script and its mail can tell what went wrong; the
   // line comes after the terminal is given back, below the screen.
   const int status = endRun(ExitFailure);
-  if (writeReason_) {
-    try {
-      writeReason_(reasonLine(subject, reason));
-    } catch (...) {
-      // Nothing is left to report to.
-    }
-  }
+  tell(subject, reason);
   return status;
+}
+
+void RunDriver::tell(std::string_view subject, std::string_view reason) noexcept {
+  if (!writeReason_) return;
+  try {
+    writeReason_(reasonLine(subject, reason));
+  } catch (...) {
+    // Nothing is left to report to.
+  }
 }
 
 int RunDriver::endRun(int status) {

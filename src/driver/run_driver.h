@@ -23,11 +23,16 @@ enum ExitStatus {
 /// The banner on line 1: the program, its author and the author's node address.
 inline constexpr std::string_view kBanner = "ZARN v1.01 by Corwin Hale 3:640/305.0";
 
-/// Takes the one line that says why a run failed (standard error).
+/// Takes the one line that says why a run failed, was refused, or marked
+/// nothing for want of boards (standard error).
 using ReasonWriter = std::function<void(std::string_view line)>;
 
 /// "zarn: <subject>: <reason>" and LF; "zarn: <reason>" when there is no subject.
 std::string reasonLine(std::string_view subject, std::string_view reason);
+
+/// The text in double quotes, each byte outside 20h..7Eh, each quote and
+/// each backslash as \xHH, so that blanks and control bytes show.
+std::string quotedText(std::string_view text);
 
 class RunDriver {
  public:
@@ -48,6 +53,8 @@ class RunDriver {
  private:
   int runSteps(std::string_view commandLine);
   int errorTrap(std::string_view subject, std::string_view reason);
+  /// Hands one line to writeReason_, if there is one; never fails.
+  void tell(std::string_view subject, std::string_view reason) noexcept;
   int endRun(int status);
   std::int16_t readHighestMessageNumber(const std::string& name);
 

@@ -17,10 +17,97 @@ TEST(ReasonLineTest, NamesTheSubjectWhenThereIsOne) {
   EXPECT_EQ(reasonLine("", "out of memory"), "zarn: out of memory\n");
 }
 
+TEST(QuotedTextTest, ShowsBlanksAndEveryByteOutsidePrintableAscii) {
+  EXPECT_EQ(quotedText("a1 "), "\"a1 \"");
+  EXPECT_EQ(quotedText(""), "\"\"");
+  EXPECT_EQ(quotedText("\ta\"\\\x84\x7F~"), "\"\\x09a\\x22\\x5C\\x84\\x7F~\"");
+}
+
 TEST_F(RunDriverTest, OrdinaryEndsGiveNoReason) {
   testing::writeBoard(dir_.path().string(), typicalBoard());
-  for (const char* commandLine : {"a1", "", "x9", "c3"}) run(commandLine);
+  for (const char* commandLine : {"a1", "", "c3"}) run(commandLine);
   EXPECT_EQ(reasons_, std::vector<std::string>{});
+}
+
+/// A display that counts what the end of a run does to it.
+class CountingDisplay final : public Display {
+ public:
+  int width() const override { return 80; }
+  CursorPosition startCursor() const override { return {}; }
+  void cellsWritten(int, int, std::string_view, std::uint8_t) override {}
+  void textAreaScrolled(std::uint8_t) override {}
+  void screenCleared(std::uint8_t) override {}
+  void cursorPlaced(CursorPosition) override {}
+  void flush() override {}
+  void beep() override {}
+  void restore(CursorPosition) override { ++restores; }
+  int restores = 0;
+};
+
+/// Runs commandLine in dir on a console of its own; the status, the screen
+/// line 3, and the lines for standard error, each checked to come after the
+/// terminal is given back.
+struct GivenLines {
+  int status = -1;
+  std::string line3;
+  std::vector<std::string> lines;
+};
+GivenLines runTelling(const std::filesystem::path& dir, std::string_view commandLine) {
+  auto display = std::make_unique<CountingDisplay>();
+  CountingDisplay& shown = *display;
+  Console console(std::move(display), [](auto) {});
+  GivenLines given;
+  testing::ScopedChdir here(dir);
+  RunDriver driver(console, [&](std::string_view line) {
+    EXPECT_EQ(shown.restores, 1) << "the line comes after the screen is given back";
+    given.lines.emplace_back(line);
+  });
+  given.status = driver.run(commandLine);
+  given.line3 = testing::screenLine(console.model(), 3);
+  return given;
+}
+
+TEST_F(RunDriverTest, ARefusedCommandLineNamesWhatWasGivenAndWhatAFlagIs) {
+  const std::string rule = ": a flag is a letter A-D and a digit 1-8, with nothing after it, not even a blank\n";
+  const struct {
+    const char* commandLine;
+    const char* shown;  // as the line quotes it
+  } cases[] = {{"e1", "e1"},       {"a9", "a9"},         {"1a", "1a"},     {"a1 b2", "a1 b2"}, {"a1 ", "a1 "},
+               {"  a10", "a10"},   {"\ta1", "\\x09a1"}, {"\x84" "1", "\\x841"}, {"@1", "@1"}};
+  testing::writeBoard(dir_.path().string(), typicalBoard());
+  const auto before = files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    const GivenLines given = runTelling(dir_.path(), c.commandLine);
+    EXPECT_EQ(given.status, ExitRefused);
+    EXPECT_EQ(given.line3, "ZARN: Incorrect command line. Type ZARN for help.");
+    EXPECT_EQ(given.lines, std::vector<std::string>{std::string("zarn: \"") + c.shown + "\" is not a flag" + rule});
+    EXPECT_EQ(files(), before);
+  }
+}
+
+TEST_F(RunDriverTest, ABoardListNamingNoBoardWarnsOnceAndTheRunIsAsBefore) {
+  const std::string warning =
+      "zarn: ZARN.DAT: warning: no board from 1 to 255 is listed, so no message was marked; ZARN.IDX has moved on\n";
+  const struct {
+    const char* areas;
+    bool warns;
+  } cases[] = {{"", true}, {"x y\r\n", true}, {"0,256,-1\r\n", true}, {"\x1A" "1\r\n", true},
+               {"255\r\n", false}, {"0,1\r\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "ZARN.DAT \"" << c.areas << "\"");
+    testing::TestBoard board = typicalBoard();
+    board.areas = c.areas;
+    testing::writeBoard(dir_.path().string(), board);
+    const std::string headers = testing::readFile((dir_.path() / "MSGHDR.BBS").string());
+    const GivenLines given = runTelling(dir_.path(), "a1");
+    EXPECT_EQ(given.status, ExitSuccess);
+    EXPECT_EQ(given.lines, c.warns ? std::vector<std::string>{warning} : std::vector<std::string>{});
+    if (!c.warns) continue;
+    // The run that warns marks nothing and saves the last header examined, as it always did.
+    EXPECT_EQ(testing::readFile((dir_.path() / "MSGHDR.BBS").string()), headers);
+    EXPECT_EQ(testing::readFile((dir_.path() / "ZARN.IDX").string()), " 400 \r\n");
+  }
 }
 
 /// A display that fails with an exception of the test's choice the first

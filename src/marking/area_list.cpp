@@ -1,5 +1,7 @@
 #include "marking/area_list.h"
 
+#include <algorithm>
+
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"
 
@@ -12,6 +14,10 @@ AreaList readAreaList(FileSystem& files, const std::string& name) {
   while (!file.atEnd()) areas.push_back(roundToInt16In(name, file.readNumber()));
   file.close();
   return areas;
+}
+
+bool namesNoBoard(const AreaList& areas) {
+  return std::none_of(areas.begin(), areas.end(), [](std::int16_t board) { return board >= 1 && board <= 255; });
 }
 
 }  // namespace zarn

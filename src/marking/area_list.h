@@ -16,6 +16,9 @@ using AreaList = std::vector<std::int16_t>;
 /// Opens the file, reads numbers until its end (or a Ctrl-Z), closes it.
 /// A missing file, an item that cannot be read, or a number outside 16 bits is a RunError.
 AreaList readAreaList(FileSystem& files, const std::string& name = "ZARN.DAT");
+/// Whether the list names no board from 1 to 255, the numbers a board can
+/// have: a run with such a list marks nothing.
+bool namesNoBoard(const AreaList& areas);
 /// The same on the operating system's files.
 inline AreaList readAreaList(const std::string& path = "ZARN.DAT") { return readAreaList(systemFileSystem(), path); }
 
