@@ -148,17 +148,30 @@ TEST_P(RunEndCopyE2eTest, InATerminalWithStdoutToAFile) {
 
 const char kSearchFound[] = "Searching for last message processed....  345";
 const char kOneFlaggedLine[] = "Reading in user names... 3 people have A1 set";
+const std::vector<std::string> kNothingMarked = {kOneFlaggedLine, kSearchFound, "Setting received bits...", "",
+                                                 "Finished - 0 messages set to received."};
+const char kNoBoardWarning[] =
+    "zarn: ZARN\\.DAT: warning: no board from 1 to 255 is listed, so no message was marked; ZARN\\.IDX has moved on\n";
 
 INSTANTIATE_TEST_SUITE_P(
     RunEnds, RunEndCopyE2eTest,
     ::testing::Values(
         RunEndCase{"Complete", leaveBoard, {"a1"}, 0, true, kTypicalFromLine3},
         RunEndCase{"Usage", leaveBoard, {}, 0, true, kUsageLines},
-        RunEndCase{"RefusedFlag", leaveBoard, {"x9"}, 2, true, {"ZARN: Incorrect command line. Type ZARN for help."}},
+        RunEndCase{"RefusedFlag", leaveBoard, {"x9"}, 2, true, {"ZARN: Incorrect command line. Type ZARN for help."},
+                   "zarn: \"x9\" is not a flag: a flag is a letter A-D and a digit 1-8, with nothing after it, not even a blank\n"},
         RunEndCase{"RefusedTwoFlags", leaveBoard, {"a1", "b2"}, 2, true,
-                   {"ZARN: Incorrect command line. Type ZARN for help."}},
+                   {"ZARN: Incorrect command line. Type ZARN for help."},
+                   "zarn: \"a1 b2\" is not a flag: a flag is a letter A-D and a digit 1-8, with nothing after it, not even a blank\n"},
         RunEndCase{"RefusedHelpOption", leaveBoard, {"--help"}, 2, true,
-                   {"ZARN: Incorrect command line. Type ZARN for help."}},
+                   {"ZARN: Incorrect command line. Type ZARN for help."},
+                   "zarn: \"--help\" is not a flag: a flag is a letter A-D and a digit 1-8, with nothing after it, not even a blank\n"},
+        // A list of no board: the run marks nothing and moves ZARN.IDX on, as
+        // ZARN.DAT says, and the warning tells the sysop.
+        RunEndCase{"NoBoardListed", [](const fs::path& d) { writeFile((d / "ZARN.DAT").string(), ""); }, {"a1"}, 0,
+                   true, kNothingMarked, kNoBoardWarning},
+        RunEndCase{"LettersListed", [](const fs::path& d) { writeFile((d / "ZARN.DAT").string(), "x y\r\n"); },
+                   {"a1"}, 0, true, kNothingMarked, kNoBoardWarning},
         RunEndCase{"NobodyFlagged", leaveBoard, {"c3"}, 0, true, {"Reading in user names...No one has C3 set!"}},
         RunEndCase{"NotFound",
                    [](const fs::path& d) {
@@ -234,12 +247,47 @@ TEST(TerminalErrorE2eTest, AReasonIsNotWrittenOnTheScreen) {
   EXPECT_EQ(session.screenRows().at(kStartRow), TmuxSession::fillerRow(kStartRow + 1, kPaneWidth));
 }
 
+// The same for the refusal's line and the warning of a list of no board.
+TEST(TerminalErrorE2eTest, NeitherRefusalNorWarningIsWrittenOnTheScreen) {
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
+  const struct {
+    const char* areas;
+    const char* flag;
+    int status;
+    std::vector<std::string> fromLine3;
+  } cases[] = {{"1,2,7\r\n", "x9", 2, {"ZARN: Incorrect command line. Type ZARN for help."}},
+               {"", "a1", 0, kNothingMarked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    TempDir dir;
+    writeBoard(dir.path().string(), typicalBoard());
+    writeFile((dir.path() / "ZARN.DAT").string(), c.areas);
+    TmuxSession session(kPaneWidth, kPaneHeight);
+    PaneRun pane;
+    pane.argv = {"/bin/sh", "-c", "exec \"$@\" 2>/dev/tty", "sh"};
+    for (const std::string& word : underTestWrapper({ZARN_BINARY, c.flag})) pane.argv.push_back(word);
+    pane.directory = dir.path();
+    pane.startRow = kStartRow;
+    ASSERT_TRUE(session.run(pane));
+    EXPECT_EQ(session.exitStatus(), c.status);
+    EXPECT_EQ(session.rawOutput().find("zarn:"), std::string::npos) << session.rawOutput();
+    TerminalRun shown;
+    shown.ended = true;
+    for (std::string row : session.screenRows()) {
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      shown.rows.push_back(row);
+    }
+    expectBannerScreen(shown, c.fromLine3);
+  }
+}
+
 struct PlainTerminalCase {
   const char* label;
   std::vector<std::string> environment;  // in front of zarn, through env
   std::vector<std::string> args;
   int status;
   std::vector<std::string> fromLine3;
+  const char* err = "";  // standard error, a file here
 };
 
 std::ostream& operator<<(std::ostream& out, const PlainTerminalCase& c) { return out << c.label; }
@@ -265,7 +313,7 @@ TEST_P(PlainTerminalE2eTest, OnlyPlainLinesReachTheTerminal) {
   ASSERT_TRUE(session.run(pane));
   EXPECT_EQ(session.exitStatus(), c.status);
   expectBannerCopy(withoutTtyCarriageReturns(session.rawOutput()), c.fromLine3);
-  EXPECT_EQ(session.errorOutput(), "");
+  EXPECT_EQ(session.errorOutput(), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,7 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlainTerminalCase{"Unset", {"-u", "TERM"}, {"a1"}, 0, kTypicalFromLine3},
         // The refusal's beep is no text: no BEL either.
         PlainTerminalCase{"DumbRefused", {"TERM=dumb"}, {"x9"}, 2,
-                          {"ZARN: Incorrect command line. Type ZARN for help."}}),
+                          {"ZARN: Incorrect command line. Type ZARN for help."},
+                          "zarn: \"x9\" is not a flag: a flag is a letter A-D and a digit 1-8, with nothing after it, "
+                          "not even a blank\n"}),
     [](const ::testing::TestParamInfo<PlainTerminalCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

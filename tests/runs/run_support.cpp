@@ -131,6 +131,7 @@ TerminalRun runInTerminal(const std::filesystem::path& dir, const std::vector<st
   result.cells = session.screenCells();
   result.cursor = session.cursor();
   result.raw = session.rawOutput();
+  result.err = session.errorOutput();
   return result;
 }
 

@@ -37,6 +37,7 @@ struct TerminalRun {
   std::vector<std::vector<CapturedCell>> cells;
   PaneCursor cursor;
   std::string raw;
+  std::string err;  // standard error, a file here
 };
 
 /// Runs `zarn <args...>` in `dir` in a fresh 80x25 pane filled with
