@@ -146,7 +146,8 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
       startRow_(setup.startRow),
       savedModes_(setup.savedModes),
       lateReply_(setup.lateReply),
-      rowsInUse_(std::clamp(setup.startRow, 0, setup.rows)),
+      // The shell's text ends at the cursor: its row is in use unless the cursor is at its start.
+      rowsInUse_(std::clamp(setup.startColumn > 1 ? setup.startRow : setup.startRow - 1, 0, setup.rows)),
       lastSend_(std::chrono::steady_clock::now()),
       modesChanged_(setup.modesChanged) {
 #ifdef __linux__

@@ -211,11 +211,13 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
 TEST_F(TerminalDisplayTest, ClearingScrollsTheRowsInUseIntoTheScrollbackAndBlanksTheWholeWindow) {
   const struct {
     int rows, columns, startRow;
-    int kept;  // filler rows 1..kept go to the scrollback; the rest of the window is blanked
-  } cases[] = {{25, 80, 25, 25}, {25, 80, 1, 1}, {50, 132, 50, 50}, {35, 110, 12, 12}, {24, 80, 24, 24}};
+    int kept;  // filler rows 1..kept go to the scrollback (a cursor at column 1 ends the text above it)
+    int startColumn;
+  } cases[] = {{25, 80, 25, 25, 3}, {25, 80, 1, 1, 2}, {25, 80, 1, 0, 1}, {50, 132, 50, 50, 9},
+               {50, 132, 50, 49, 1}, {35, 110, 12, 11, 1}, {24, 80, 24, 24, 80}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start row " << c.startRow);
-    TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, 1));
+    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start " << c.startRow << "," << c.startColumn);
+    TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, c.startColumn));
     display.screenCleared(0x1E);
     display.cellsWritten(1, 1, "top", 0x07);
     const TerminalScreen& screen = shown();

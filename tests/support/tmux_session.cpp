@@ -125,12 +125,12 @@ bool TmuxSession::start(const PaneRun& run) {
   if (started_) throw std::logic_error("one run per tmux session");
   interactive_ = run.interactive;
   auto file = [this](const char* name) { return (directory_ / name).string(); };
-  writeFile(file("tmux.conf"), "set -g status off\nset -g history-limit 0\n");
+  writeFile(file("tmux.conf"), "set -g status off\nset -g history-limit " + std::to_string(run.history) + "\n");
 
   std::string filler;
   if (run.filler)
     for (int row = 1; row <= height_; ++row) filler += "\033[" + std::to_string(row) + ";1H" + fillerRow(row, width_);
-  writeFile(file("filler"), filler);
+  writeFile(file("filler"), filler + run.earlierOutput);
 
   std::string command;
   for (const std::string& arg : run.argv) command += shellQuote(arg) + " ";
@@ -257,6 +257,24 @@ std::vector<std::string> TmuxSession::screenRows() const {
   }
   rows.resize(static_cast<std::size_t>(height_), std::string(static_cast<std::size_t>(width_), ' '));
   return rows;
+}
+
+namespace {
+std::vector<std::string> lines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+}  // namespace
+
+std::vector<std::string> TmuxSession::history() const {
+  if (tmux({"display", "-p", "-t", "main", "#{history_size}"}) == "0\n") return {};
+  return lines(tmux({"capture-pane", "-p", "-J", "-t", "main", "-S", "-", "-E", "-1"}));
+}
+
+std::vector<std::string> TmuxSession::allLines() const {
+  return lines(tmux({"capture-pane", "-p", "-J", "-t", "main", "-S", "-"}));
 }
 
 std::vector<std::vector<CapturedCell>> TmuxSession::screenCells() const {

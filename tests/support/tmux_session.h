@@ -20,6 +20,10 @@ struct PaneRun {
   int startRow = 1;                    ///< cursor position when the command starts, from 1
   int startColumn = 1;
   bool filler = true;                  ///< every row shows fillerRow() before the command starts
+  /// Written to the pane (after the filler, if any) before the command
+  /// starts, as earlier output; the cursor must end at startRow, startColumn.
+  std::string earlierOutput;
+  int history = 0;                     ///< lines the pane keeps in its scrollback (history-limit)
   std::string afterCommand;            ///< shell text run after the command ends
   std::chrono::seconds timeout{60};
   /// The pane's shell is an interactive bash with job control (prompt "$ "),
@@ -80,6 +84,10 @@ class TmuxSession {
   int exitStatus() const;
   /// capture-pane -p, split into rows padded with blanks to the pane's width.
   std::vector<std::string> screenRows() const;
+  /// The scrollback, oldest line first (capture-pane -p -J), wrapped lines joined.
+  std::vector<std::string> history() const;
+  /// The scrollback and the visible rows, wrapped lines joined.
+  std::vector<std::string> allLines() const;
   /// capture-pane -p -e, parsed into cells.
   std::vector<std::vector<CapturedCell>> screenCells() const;
   PaneCursor cursor() const;
