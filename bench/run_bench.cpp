@@ -251,7 +251,9 @@ class TmuxServer {
   }
   void stop() {
     if (!running_) return;
-    std::system((tmux("kill-server") + " 2>/dev/null").c_str());
+    // A server that has ended already has nothing left to stop.
+    if (std::system((tmux("kill-server") + " 2>/dev/null").c_str()) != 0) {
+    }
     if (!socket_.empty()) fs::remove(socket_);
     running_ = false;
   }

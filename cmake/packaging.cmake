@@ -1,15 +1,17 @@
 # Packages. On Linux: a Debian package made by CPack from the install rules,
 # so that `cmake --install` and the package hold the same files. In a Windows
 # cross build: the target zarn_zip, a zip of zarn.exe, README.txt and
-# LICENSE.txt for a sysop who unpacks it beside the board. Both carry the
-# sysop part of README.md as plain text, made from it at build time.
+# LICENSE.txt for a sysop who unpacks it beside the board. Each carries a
+# README of its own in plain text (cmake/readme-debian.md,
+# cmake/readme-windows.md), made at build time with README.md's shared parts.
 
-# zarn_readme_text(<output> LF|CRLF)
-function(zarn_readme_text output newline)
+# zarn_readme_text(<output> <package's README, in cmake/> LF|CRLF)
+function(zarn_readme_text output input newline)
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${output} -DNEWLINE=${newline}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${input} -DOUTPUT=${output} -DNEWLINE=${newline}
             -P ${PROJECT_SOURCE_DIR}/cmake/readme-to-text.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/readme-to-text.cmake
+    DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${input} ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/cmake/readme-to-text.cmake
     COMMENT "Plain-text README: ${output}")
 endfunction()
 
@@ -17,7 +19,7 @@ if(WIN32)
   # CRLF line ends: the texts are read in Notepad.
   set(ZARN_ZIP_DIR ${CMAKE_BINARY_DIR}/zip)
   set(ZARN_ZIP ${CMAKE_BINARY_DIR}/zarn-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}.zip)
-  zarn_readme_text(${ZARN_ZIP_DIR}/README.txt CRLF)
+  zarn_readme_text(${ZARN_ZIP_DIR}/README.txt readme-windows.md CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${ZARN_ZIP_DIR}/LICENSE.txt COPYONLY)
   file(READ ${ZARN_ZIP_DIR}/LICENSE.txt license_text)
   string(REPLACE "\n" "\r\n" license_text "${license_text}")
@@ -67,10 +69,14 @@ else()
     COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
     COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian > ${doc_dir}/changelog.Debian.gz
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian)
-  zarn_readme_text(${doc_dir}/README LF)
+  zarn_readme_text(${doc_dir}/README readme-debian.md LF)
   add_custom_target(zarn_package_doc ALL DEPENDS ${doc_dir}/changelog.Debian.gz ${doc_dir}/README)
   install(FILES ${CMAKE_BINARY_DIR}/copyright ${doc_dir}/changelog.Debian.gz ${doc_dir}/README
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The nightly run's crontab and systemd units, which the README names.
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/cron/crontab ${PROJECT_SOURCE_DIR}/examples/cron/zarn.service
+                ${PROJECT_SOURCE_DIR}/examples/cron/zarn.timer
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # The ZARN developers make this package themselves; it is not an upload to
   # Debian's archive, so there is no bug of Debian's for its changelog to close.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

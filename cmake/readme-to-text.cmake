@@ -1,12 +1,16 @@
-# Turns the sysop part of README.md (everything before "## For developers")
-# into plain text for the packages: /usr/share/doc/zarn/README and the
-# Windows zip's README.txt. Made at build time, so it never drifts from the
-# README.
-#   cmake -DINPUT=README.md -DOUTPUT=README.txt -DNEWLINE=CRLF|LF -P readme-to-text.cmake
+# Turns a package's README, written in Markdown, into plain text:
+# cmake/readme-debian.md into /usr/share/doc/zarn/README, cmake/readme-windows.md
+# into the Windows zip's README.txt. A line
+#   <!-- README.md: Heading -->
+# stands for that section of the README.md beside the input's folder (the
+# heading and its text up to the next "## " heading; "Heading" "(top)" is
+# the text before the first one), so the shared parts never drift apart.
+#   cmake -DINPUT=cmake/readme-debian.md -DOUTPUT=README -DNEWLINE=CRLF|LF -P readme-to-text.cmake
 #
 # Headings become underlined lines, a table becomes one block per row (the
 # first cell, then each other cell under its column's name), code marks,
 # emphasis and pictures go, and a link keeps its text.
+cmake_policy(SET CMP0007 NEW)  # a table's empty cell is a list element too
 if(NOT DEFINED INPUT OR NOT DEFINED OUTPUT)
   message(FATAL_ERROR "readme-to-text: INPUT and OUTPUT are required")
 endif()
@@ -15,6 +19,28 @@ if(NOT DEFINED NEWLINE)
 endif()
 
 file(READ "${INPUT}" text)
+get_filename_component(input_dir "${INPUT}" DIRECTORY)
+file(READ "${input_dir}/../README.md" readme)
+string(REPLACE "\r" "" readme "${readme}")
+string(REGEX MATCHALL "<!-- README\\.md: [^\n]* -->" includes "${text}")
+foreach(include IN LISTS includes)
+  string(REGEX REPLACE "^<!-- README\\.md: (.*) -->$" "\\1" heading "${include}")
+  if(heading STREQUAL "(top)")
+    string(FIND "${readme}" "\n## " end)
+    string(SUBSTRING "${readme}" 0 ${end} part)
+    string(REGEX REPLACE "^# [^\n]*\n" "" part "${part}")
+  else()
+    string(FIND "${readme}" "\n## ${heading}\n" start)
+    if(start EQUAL -1)
+      message(FATAL_ERROR "readme-to-text: README.md has no section \"${heading}\"")
+    endif()
+    math(EXPR start "${start} + 1")
+    string(SUBSTRING "${readme}" ${start} -1 part)
+    string(FIND "${part}" "\n## " end)
+    string(SUBSTRING "${part}" 0 ${end} part)
+  endif()
+  string(REPLACE "${include}" "${part}" text "${text}")
+endforeach()
 # CMake lists split at ";" but not inside "[...]": keep the README's
 # semicolons and brackets out of their way, as control characters.
 string(ASCII 26 semicolon)
@@ -44,9 +70,6 @@ set(result "")
 set(table_header "")
 set(in_table OFF)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^## For developers")
-    break()
-  endif()
   if(line MATCHES "^\\|")
     # "| a | b |": cells without the outer bars, trimmed.
     string(REGEX REPLACE "^\\| *" "" row "${line}")
@@ -69,6 +92,9 @@ foreach(line IN LISTS lines)
       foreach(i RANGE 1 ${last})
         list(GET cells ${i} cell)
         list(GET table_header ${i} name)
+        if(cell STREQUAL "")
+          continue()
+        endif()
         inline_text(cell "${cell}")
         inline_text(name "${name}")
         string(APPEND result "    ${name}: ${cell}\n")

@@ -1,8 +1,9 @@
 // The crontab line of examples/cron, run as cron runs it (sh -c, no
-// terminal, the crontab's variables in the environment) with a stand-in for
-// mail on the PATH: silent after a complete run, and after a failed one a
-// mail whose subject has the exit status and whose body is the run's text
-// and its reason.
+// terminal, cron's PATH and the crontab's variables in the environment):
+// silent after a complete run, so cron mails nothing, and after any other
+// end the exit status, the run's text and its reason on standard output,
+// for cron to mail. Either way zarn.log in the board's folder keeps the
+// run's text.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -66,33 +67,31 @@ class CronExampleTest : public ::testing::Test {
     job_ = readCrontab(kExamples / "cron" / "crontab");
     ASSERT_TRUE(job_.command.find("zarn a1") != std::string::npos) << job_.command;
     fs::copy(kExamples / "sample-board", board_.path(), fs::copy_options::recursive);
-    // zarn and mail as the job finds them on its PATH.
+    // zarn as the job finds it on its PATH, where the package puts it.
     std::string zarn = "#!/bin/sh\nexec";
     for (const std::string& word : underTestWrapper({ZARN_BINARY})) zarn += " " + shellQuote(word);
     writeScript(bin_.path() / "zarn", zarn + " \"$@\"\n");
-    writeScript(bin_.path() / "mail",
-                "#!/bin/sh\n{ printf 'mail'; printf ' [%s]' \"$@\"; printf '\\n'; cat; } > " +
-                    shellQuote(mailFile()) + "\n");
   }
 
-  /// The job's command under sh with the crontab's variables, BOARD and LOG
-  /// pointing into the test's folders; the shell's status and output.
+  /// The job's command under sh with cron's environment and the crontab's
+  /// variables, BOARD pointing at the test's board, started elsewhere (cron
+  /// starts it in the account's home); the shell's status and output.
   DetachedRun runJob() {
-    std::vector<std::string> env = {"env", "-i", "PATH=" + bin_.path().string() + ":/usr/bin:/bin"};
+    std::vector<std::string> env = {"env", "-i", "SHELL=/bin/sh", "HOME=" + home_.path().string(),
+                                    "LOGNAME=sysop", "PATH=" + bin_.path().string() + ":/usr/bin:/bin"};
     for (auto [name, value] : job_.variables) {
       if (name == "BOARD") value = board_.path().string();
-      if (name == "LOG") value = logs_.file("zarn.log");
       env.push_back(name + "=" + value);
     }
     env.insert(env.end(), {"/bin/sh", "-c", job_.command});
-    return runCapturing(board_.path(), {}, env, /*withZarn=*/false);
+    return runCapturing(home_.path(), {}, env, /*withZarn=*/false);
   }
-  std::string mailFile() const { return logs_.file("mail"); }
+  std::string log() const { return readFile((board_.path() / "zarn.log").string()); }
 
   CronJob job_;
   TempDir board_;
   TempDir bin_;
-  TempDir logs_;
+  TempDir home_;
 };
 
 TEST_F(CronExampleTest, ACompleteRunSendsNoMailAndKeepsTheText) {
@@ -104,29 +103,37 @@ TEST_F(CronExampleTest, ACompleteRunSendsNoMailAndKeepsTheText) {
   const DetachedRun job = runJob();
   EXPECT_EQ(job.status, 0);
   EXPECT_EQ(job.out + job.err, "") << "cron would mail this";
-  EXPECT_FALSE(fs::exists(mailFile()));
-  EXPECT_EQ(readFile(logs_.file("zarn.log")), direct.out);
+  EXPECT_EQ(log(), direct.out);
+  fs::remove(board_.path() / "zarn.log");
   EXPECT_TRUE(snapshot(board_.path()) == snapshot(reference.path())) << "the job's run left another board";
 }
 
-TEST_F(CronExampleTest, AFailedRunMailsItsTextAndReasonWithTheStatus) {
+TEST_F(CronExampleTest, AFailedRunPrintsItsStatusTextAndReasonForCronToMail) {
   fs::remove(board_.path() / "ZARN.DAT");
-  runJob();
-  ASSERT_TRUE(fs::exists(mailFile())) << "no mail sent";
-  EXPECT_EQ(readFile(mailFile()),
-            "mail [-s] [ZARN a1 ended with status 1] [sysop]\n"
-            "ZARN: Can't find essential file!\n"
-            "zarn: ZARN.DAT: No such file or directory\n");
+  const DetachedRun job = runJob();
+  const std::string text =
+      "ZARN: Can't find essential file!\n"
+      "zarn: ZARN.DAT: No such file or directory\n";
+  EXPECT_EQ(job.out, "zarn a1 in " + board_.path().string() + " ended with exit status 1\n" + text);
+  EXPECT_EQ(job.err, "");
+  EXPECT_EQ(log(), text);
 }
 
-TEST_F(CronExampleTest, AMistypedFlagMailsStatusTwo) {
+TEST_F(CronExampleTest, AMissingBoardFolderIsReportedForCronToMail) {
+  fs::remove_all(board_.path());
+  const DetachedRun job = runJob();
+  EXPECT_NE(job.out + job.err, "") << "cron would mail nothing";
+  EXPECT_NE((job.out + job.err).find(board_.path().string()), std::string::npos) << job.out << job.err;
+}
+
+TEST_F(CronExampleTest, AMistypedFlagPrintsStatusTwo) {
   const std::size_t at = job_.command.find("zarn a1");
   job_.command.replace(at, 7, "zarn x9");
-  runJob();
-  ASSERT_TRUE(fs::exists(mailFile())) << "no mail sent";
-  const std::string mail = readFile(mailFile());
-  EXPECT_TRUE(mail.starts_with("mail [-s] [ZARN a1 ended with status 2] [sysop]\nZARN v1.01")) << mail;
-  EXPECT_TRUE(mail.ends_with("\n\nZARN: Incorrect command line. Type ZARN for help.\n")) << mail;
+  const DetachedRun job = runJob();
+  const std::string mail = job.out;
+  EXPECT_TRUE(mail.starts_with("zarn a1 in " + board_.path().string() + " ended with exit status 2\nZARN v1.01")) << mail;
+  EXPECT_TRUE(mail.find("\n\nZARN: Incorrect command line. Type ZARN for help.\n") != std::string::npos) << mail;
+  EXPECT_EQ(mail.substr(mail.find('\n') + 1), log());
 }
 
 }  // namespace
