@@ -70,7 +70,8 @@ void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule) {
         files.failCall(step.call, pattern, nth, stepError(step.detail), 1 + (step.detail >> 4) % 4);
         break;
       case StepEffect::Shorten:
-        files.shortenCall(step.call, pattern, nth, step.detail % 64, 1 + (step.detail >> 6));
+        // Never 0: a read of 0 bytes is the end of the file, which no real system says early.
+        files.shortenCall(step.call, pattern, nth, 1 + step.detail % 64, 1 + (step.detail >> 6));
         break;
       case StepEffect::Interrupt:
         files.interruptCall(step.call, pattern, nth, 1 + step.detail % 8);

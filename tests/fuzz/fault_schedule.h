@@ -10,7 +10,7 @@
 //           folder ".", or any name
 //   nth     the nth + 1-th matching call
 //   detail  fail: the error (low 4 bits) and how many calls in a row
-//           (1 + bits 4-5); shorten: the bytes moved (low 6 bits) and how
+//           (1 + bits 4-5); shorten: the bytes moved (1 + low 6 bits) and how
 //           many calls (1 + bits 6-7); interrupt: how many calls (1 + low 3
 //           bits); delay: microseconds; power loss: with nth, the call of
 //           the whole run (any kind, any file; from 1) before which the

@@ -17,7 +17,8 @@
 //   run, no temporary left, and after the power went the marks and ZARN.IDX
 //   on the disk;
 // - a handle is left open, or a name is left that is neither a board file
-//   nor, after a failed run, a temporary of ZARN.IDX.
+//   nor, after a failed run or on the disk after the power went, a
+//   temporary of ZARN.IDX.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,21 +50,31 @@ constexpr unsigned char kReceivedBit = 0x10;
 constexpr const char* kHeaders = "MSGHDR.BBS";
 constexpr const char* kProgress = "ZARN.IDX";
 
-const zarn::fuzz::FaultSchedule* current = nullptr;  // for the report of a finding
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_fault_schedule: %s\n", what.c_str());
-  if (current != nullptr) std::fprintf(stderr, "schedule:\n%s", zarn::fuzz::describe(*current).c_str());
-  std::abort();
-}
-
 struct Outcome {
   int status = -1;
   std::vector<std::string> reasons;
   Files memory;   // as the run left the files
   Files durable;  // as they are after the power went
   bool powerLostInRun = false;
+  std::vector<FakeFileSystem::LoggedCall> callsAfterTheLoss;
 };
+
+// For the report of a finding.
+const zarn::fuzz::FaultSchedule* current = nullptr;
+const Outcome* currentRun = nullptr;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_fault_schedule: %s\n", what.c_str());
+  if (current != nullptr) std::fprintf(stderr, "schedule:\n%s", zarn::fuzz::describe(*current).c_str());
+  if (currentRun != nullptr) {
+    std::fprintf(stderr, "exit status %d%s\n", currentRun->status,
+                 currentRun->powerLostInRun ? ", the power went during the run" : "");
+    for (const std::string& line : currentRun->reasons) std::fprintf(stderr, "reason: %s", line.c_str());
+    for (const auto& call : currentRun->callsAfterTheLoss)
+      std::fprintf(stderr, "after the loss: call kind %d on %s\n", static_cast<int>(call.call), call.name.c_str());
+  }
+  std::abort();
+}
 
 Files filesOf(const FakeFileSystem& files) {
   Files state;
@@ -94,6 +105,8 @@ Outcome runBoard(const zarn::fuzz::BoardInput& board, const zarn::fuzz::FaultSch
     outcome.status = driver.run(board.commandLine);
   }
   if (files.openHandles() != 0) fail("a handle was left open");
+  if (outcome.powerLostInRun)
+    outcome.callsAfterTheLoss.assign(files.log().begin() + (*schedule->powerLossAt - 1), files.log().end());
   outcome.memory = filesOf(files);
   files.losePower();
   outcome.durable = filesOf(files);
@@ -150,12 +163,16 @@ void checkClean(const Files& start, const Outcome& clean) {
     fail("clean run: its marks or ZARN.IDX are not on the disk at its end");
 }
 
-void checkState(const std::string& where, const Files& start, const Files& clean, const Files& now, bool failed) {
+/// `temporaryAllowed`: after a failed run, or on the disk after the power
+/// went (a temporary removed but not yet synced away comes back; the next
+/// run's save removes it).
+void checkState(const std::string& where, const Files& start, const Files& clean, const Files& now,
+                bool temporaryAllowed) {
   for (const auto& [name, bytes] : now) {
     const std::optional<std::string> old = find(start, name);
     const std::optional<std::string> cleanBytes = find(clean, name);
     if (!isBoardFile(name)) {
-      if (!failed || !zarn::isTemporaryNameFor(kProgress, name)) fail(where + ": left behind " + name);
+      if (!temporaryAllowed || !zarn::isTemporaryNameFor(kProgress, name)) fail(where + ": left behind " + name);
       continue;
     }
     if (name == kHeaders) {
@@ -177,7 +194,8 @@ void checkStatus(const Outcome& clean, const Outcome& run) {
   switch (run.status) {
     case 0:
       if (clean.status != 0) fail("exit status 0 where the clean run's is " + std::to_string(clean.status));
-      if (run.memory != clean.memory) fail("exit status 0 for a run that is not complete");
+      // After a loss of power the files left are the disk's, checked below.
+      if (!run.powerLostInRun && run.memory != clean.memory) fail("exit status 0 for a run that is not complete");
       if (headersOf(run.durable) != headersOf(clean.durable) ||
           find(run.durable, kProgress) != find(clean.durable, kProgress))
         fail("exit status 0, but the marks or ZARN.IDX are not on the disk");
@@ -210,10 +228,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkClean(start, clean);
   current = &schedule;
   const Outcome run = runBoard(board, &schedule);
+  currentRun = &run;
   const bool failed = run.status != 0;
   checkStatus(clean, run);
   checkState("after the run", start, clean.memory, run.memory, failed);
-  checkState("after the power went", start, clean.memory, run.durable, failed);
+  checkState("after the power went", start, clean.memory, run.durable, true);
   current = nullptr;
+  currentRun = nullptr;
   return 0;
 }
