@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/path_win32.h"
 #include "support/temp_dir.h"
 
