@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -225,9 +226,18 @@ Seeds faultScheduleSeeds(const Seeds& boards) {
       {"slow-rename", {{StepEffect::Delay, Call::Rename, Temporary, 0, 200}, {StepEffect::Fail, Call::SyncFolder, Folder, 0, Eio}}},
   };
   Seeds seeds;
-  for (const auto& [board, bytes] : boards)
-    for (const auto& [name, steps] : schedules)
-      seeds.emplace_back(board + "-" + name, zarn::fuzz::encodeFaultSchedule(steps) + bytes);
+  for (const auto& [board, bytes] : boards) {
+    for (const auto& [name, steps] : schedules) {
+      const std::string seed = zarn::fuzz::encodeFaultSchedule(steps) + bytes;
+      std::string_view rest = seed;
+      const zarn::fuzz::FaultSchedule back = zarn::fuzz::takeFaultSchedule(rest);
+      if (back.steps.size() != steps.size() || rest != bytes) {
+        std::fprintf(stderr, "make_fuzz_corpus: schedule %s does not survive decoding\n", name.c_str());
+        std::exit(1);
+      }
+      seeds.emplace_back(board + "-" + name, seed);
+    }
+  }
   return seeds;
 }
 
