@@ -1,14 +1,17 @@
-// make_fuzz_corpus DIR: writes the seed corpus of both fuzz targets into
-// DIR/fuzz_number_reader and DIR/fuzz_whole_run, replacing what was there.
+// make_fuzz_corpus DIR: writes the seed corpus of the fuzz targets into
+// DIR/fuzz_number_reader, DIR/fuzz_whole_run and DIR/fuzz_fault_schedule,
+// replacing what was there.
 // Each seed is a small meaningful case; the fuzzer mutates from there.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "board_input.h"
+#include "fault_schedule.h"
 #include "support/board_fixture.h"
 #include "support/temp_dir.h"
 
@@ -203,6 +206,41 @@ Seeds wholeRunSeeds() {
   return seeds;
 }
 
+/// Each whole-run board under a few schedules: none, bunches of faults on
+/// the headers and on the temporary, a loss of power, a slow rename.
+Seeds faultScheduleSeeds(const Seeds& boards) {
+  using zarn::fuzz::ScheduleStep;
+  using zarn::fuzz::StepEffect;
+  using Call = zarn::FakeFileSystem::Call;
+  enum : std::uint8_t { Headers = 1, Temporary = 6, Folder = 7 };
+  enum : std::uint8_t { Eio = 0, Enospc = 1 };
+  const std::vector<std::pair<std::string, std::vector<ScheduleStep>>> schedules = {
+      {"none", {}},
+      {"header-bunch",
+       {{StepEffect::Shorten, Call::ReadAt, Headers, 0, 3}, {StepEffect::Interrupt, Call::ReadAt, Headers, 1, 1},
+        {StepEffect::Fail, Call::WriteAt, Headers, 0, Enospc}}},
+      {"temporary-bunch",
+       {{StepEffect::Shorten, Call::Write, Temporary, 0, 1}, {StepEffect::Interrupt, Call::Write, Temporary, 1, 2},
+        {StepEffect::Fail, Call::SyncAll, Temporary, 0, Eio}}},
+      {"power-loss", {{StepEffect::PowerLoss, Call::Open, 0, 40, 0}}},
+      {"slow-rename", {{StepEffect::Delay, Call::Rename, Temporary, 0, 200}, {StepEffect::Fail, Call::SyncFolder, Folder, 0, Eio}}},
+  };
+  Seeds seeds;
+  for (const auto& [board, bytes] : boards) {
+    for (const auto& [name, steps] : schedules) {
+      const std::string seed = zarn::fuzz::encodeFaultSchedule(steps) + bytes;
+      std::string_view rest = seed;
+      const zarn::fuzz::FaultSchedule back = zarn::fuzz::takeFaultSchedule(rest);
+      if (back.steps.size() != steps.size() || rest != bytes) {
+        std::fprintf(stderr, "make_fuzz_corpus: schedule %s does not survive decoding\n", name.c_str());
+        std::exit(1);
+      }
+      seeds.emplace_back(board + "-" + name, seed);
+    }
+  }
+  return seeds;
+}
+
 void writeSeeds(const fs::path& dir, const Seeds& seeds) {
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -217,6 +255,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   writeSeeds(fs::path(argv[1]) / "fuzz_number_reader", numberReaderSeeds());
-  writeSeeds(fs::path(argv[1]) / "fuzz_whole_run", wholeRunSeeds());
+  const Seeds boards = wholeRunSeeds();
+  writeSeeds(fs::path(argv[1]) / "fuzz_whole_run", boards);
+  writeSeeds(fs::path(argv[1]) / "fuzz_fault_schedule", faultScheduleSeeds(boards));
   return 0;
 }

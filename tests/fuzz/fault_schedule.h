@@ -1,0 +1,69 @@
+// The fault-schedule fuzz target's input: a schedule of faults on the file
+// seam, then a whole board (board_input.h).
+//
+//   <n> <n steps of 5 bytes> <board input>
+//
+// n is the first byte modulo kMaxSteps + 1. Each step is
+//   effect  (modulo 5) fail, shorten, interrupt, delay, power loss
+//   call    (modulo the kinds of FakeFileSystem::Call) the kind of call
+//   file    (modulo 9) the board's six files, ZARN.IDX's temporaries, the
+//           folder ".", or any name
+//   nth     the nth + 1-th matching call
+//   detail  fail: the error (low 4 bits) and how many calls in a row
+//           (1 + bits 4-5); shorten: the bytes moved (1 + low 6 bits) and how
+//           many calls (1 + bits 6-7); interrupt: how many calls (1 + low 3
+//           bits); delay: microseconds; power loss: with nth, the call of
+//           the whole run (any kind, any file; from 1) before which the
+//           power goes: 1 + nth + 256 * (detail modulo 16)
+// Input too short for its steps has fewer steps. Only the first power loss
+// counts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "msgbase/file_system_fake.h"
+
+namespace zarn::fuzz {
+
+inline constexpr std::size_t kMaxSteps = 16;
+inline constexpr std::size_t kStepLength = 5;
+
+enum class StepEffect : std::uint8_t { Fail, Shorten, Interrupt, Delay, PowerLoss };
+
+struct ScheduleStep {
+  StepEffect effect = StepEffect::Fail;
+  FakeFileSystem::Call call = FakeFileSystem::Call::Open;
+  std::uint8_t file = 0;
+  std::uint8_t nth = 0;
+  std::uint8_t detail = 0;
+};
+
+struct FaultSchedule {
+  std::vector<ScheduleStep> steps;
+  /// The call of the run (from 1) before which the power goes, if any.
+  std::optional<int> powerLossAt;
+};
+
+/// The schedule at the head of `bytes`; `bytes` is left holding the board.
+FaultSchedule takeFaultSchedule(std::string_view& bytes);
+/// The bytes takeFaultSchedule reads back as `steps` (at most kMaxSteps).
+std::string encodeFaultSchedule(const std::vector<ScheduleStep>& steps);
+
+/// Arms every step but the power loss on `files`.
+void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule);
+
+/// The name pattern a step's file byte stands for.
+std::string filePattern(std::uint8_t file);
+/// The error a fail step's detail stands for.
+std::error_code stepError(std::uint8_t detail);
+/// One line per step, for a finding's report.
+std::string describe(const FaultSchedule& schedule);
+
+}  // namespace zarn::fuzz
