@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/upper_case.h"
+#include "base/upper_case.h"
 #include "support/board_fixture.h"
 #include "support/temp_dir.h"
 

@@ -3,6 +3,10 @@
 # 32-bit Wine), each by a test program of its own. Labelled "wine" (a list of
 # labels would not survive test discovery); where wine, tmux or the Windows
 # build is missing the tests skip, and fail under CI=true.
+# The sanitizer build leaves these comparisons to the ci build.
+if(ZARN_SANITIZE)
+  return()
+endif()
 foreach(windows_build windows windows32)
   string(TOUPPER ${windows_build} build_variable)
   set(ZARN_${build_variable}_EXE ${CMAKE_SOURCE_DIR}/build/${windows_build}/zarn.exe
@@ -25,5 +29,5 @@ foreach(windows_build windows windows32)
     ZARN_SAMPLE_BOARD="${CMAKE_SOURCE_DIR}/examples/sample-board")
   add_dependencies(${test_program} zarn)
   gtest_discover_tests(${test_program} TEST_PREFIX "${test_prefix}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS wine TIMEOUT 300)
+                       PROPERTIES LABELS wine TIMEOUT 300 FIXTURES_REQUIRED build_${windows_build})
 endforeach()

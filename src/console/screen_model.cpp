@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 
 namespace zarn {
 

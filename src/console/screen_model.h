@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/display.h"
-#include "driver/printed_number.h"
+#include "base/printed_number.h"
 
 namespace zarn {
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "support/mirror_display.h"
 
 namespace zarn {

@@ -49,7 +49,7 @@
 
 #include "console/cp437_glyphs.h"
 #include "console/terminal_write.h"
-#include "driver/signal_hold.h"
+#include "base/signal_hold.h"
 
 #ifdef __linux__
 #include <linux/kd.h>

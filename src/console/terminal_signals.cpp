@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <iterator>
 
-#include "driver/signal_hold.h"
+#include "base/signal_hold.h"
 
 namespace zarn {
 

@@ -12,7 +12,7 @@
 
 #include <csignal>
 
-#include "driver/ending_signals_posix.h"
+#include "base/ending_signals_posix.h"
 
 namespace zarn {
 

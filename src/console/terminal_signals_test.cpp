@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "driver/signal_hold.h"
+#include "base/signal_hold.h"
 
 namespace zarn {
 namespace {

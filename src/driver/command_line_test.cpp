@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/upper_case.h"
+#include "base/upper_case.h"
 
 namespace zarn {
 namespace {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "driver/command_line.h"
-#include "driver/run_error.h"
-#include "driver/upper_case.h"
+#include "base/run_error.h"
+#include "base/upper_case.h"
 #include "marking/area_list.h"
 #include "marking/flagged_names.h"
 #include "marking/marking_pass.h"

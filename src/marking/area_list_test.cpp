@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "support/temp_dir.h"
 
 namespace zarn {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "driver/upper_case.h"
+#include "base/upper_case.h"
 #include "msgbase/numeric_text.h"
 
 namespace zarn {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"

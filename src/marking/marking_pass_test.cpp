@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/run_error.h"
-#include "driver/upper_case.h"
+#include "base/run_error.h"
+#include "base/upper_case.h"
 #include "msgbase/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"

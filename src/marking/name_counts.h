@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/upper_case.h"
+#include "base/upper_case.h"
 #include "marking/flagged_names.h"
 
 namespace zarn {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/upper_case.h"
+#include "base/upper_case.h"
 
 namespace zarn {
 namespace {

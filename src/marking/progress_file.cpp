@@ -1,6 +1,6 @@
 #include "marking/progress_file.h"
 
-#include "driver/signal_hold.h"
+#include "base/signal_hold.h"
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"
 

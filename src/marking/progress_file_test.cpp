@@ -6,7 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"

@@ -1,6 +1,6 @@
 #include "msgbase/dos_names.h"
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 
 namespace zarn {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "support/temp_dir.h"
 
 namespace zarn {

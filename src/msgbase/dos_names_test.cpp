@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system_fake.h"
 
 namespace zarn {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "driver/run_error.h"
-#include "driver/signal_hold.h"
+#include "base/run_error.h"
+#include "base/signal_hold.h"
 #include "msgbase/removal_on_signal.h"
 #include "support/temp_dir.h"
 #include "support/required_tool.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system_fake.h"
 
 namespace zarn {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/path_win32.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 
 namespace zarn {
 namespace {

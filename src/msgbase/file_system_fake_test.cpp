@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 
 namespace zarn {
 namespace {

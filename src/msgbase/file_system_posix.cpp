@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system.h"
 #include "msgbase/guarded_open_posix.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system_fake.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system.h"
 #include "msgbase/path_win32.h"
 

@@ -11,7 +11,7 @@
 #include <deque>
 #include <string_view>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 
 namespace zarn {
 namespace {

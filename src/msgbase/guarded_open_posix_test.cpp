@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "support/temp_dir.h"
 #include "support/required_tool.h"
 

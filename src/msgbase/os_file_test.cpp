@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system_fake.h"
 
 namespace zarn {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "support/temp_dir.h"
 
 namespace zarn {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/run_error.h"
-#include "driver/signal_hold.h"
+#include "base/run_error.h"
+#include "base/signal_hold.h"
 
 namespace zarn {
 

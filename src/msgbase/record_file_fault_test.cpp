@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "msgbase/file_system_fake.h"
 #include "msgbase/record_file.h"
 

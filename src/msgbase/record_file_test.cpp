@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 
 #include "msgbase/removal_on_signal.h"
 
-#include "driver/ending_signals_posix.h"
-#include "driver/signal_hold.h"
+#include "base/ending_signals_posix.h"
+#include "base/signal_hold.h"
 
 namespace zarn {
 namespace {

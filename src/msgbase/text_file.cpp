@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "driver/printed_number.h"
-#include "driver/run_error.h"
+#include "base/printed_number.h"
+#include "base/run_error.h"
 #include "msgbase/numeric_text.h"
 
 namespace zarn {

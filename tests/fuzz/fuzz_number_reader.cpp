@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "marking/area_list.h"
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"

@@ -25,7 +25,7 @@
 #include "console/display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
-#include "driver/upper_case.h"
+#include "base/upper_case.h"
 #include "scratch_dir.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "driver/signal_hold.h"
+#include "base/signal_hold.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "driver/upper_case.h"
+#include "base/upper_case.h"
 
 namespace zarn {
 namespace {

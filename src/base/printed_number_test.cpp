@@ -1,4 +1,4 @@
-#include "driver/printed_number.h"
+#include "base/printed_number.h"
 
 #include <gtest/gtest.h>
 
