@@ -215,6 +215,32 @@ TEST_F(WindowsWineTest, RedirectedStandardOutputGetsTheCopy) {
   EXPECT_EQ(readFile((windowsBoard / "MSGHDR.BBS").string()), readFile((linuxBoard / "MSGHDR.BBS").string()));
 }
 
+// Wine shows a file without write permission as read-only. A rename over it
+// would go through under Wine (not on Windows): the run is refused before
+// the pass, with its reason, and no temporary is left.
+TEST_F(WindowsWineTest, AReadOnlyProgressFileIsRefusedBeforeThePass) {
+  const fs::path windowsBoard = board("windows");
+  const fs::path idx = windowsBoard / "ZARN.IDX";
+  fs::permissions(idx, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path errors = scratch_.path() / "stderr.txt";
+  // Standard error to a file, where the reason of the failure goes.
+  std::string command = "exec";
+  for (const std::string& word : wine()) command += " '" + word + "'";
+  command += " '" + kWindowsExe.string() + "' a1 2>'" + errors.string() + "'";
+  const std::vector<std::string> argv = {"sh", "-c", command};
+  const PaneResult windows = runInPane(argv, windowsBoard);
+  fs::permissions(idx, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(windows.ended);
+  EXPECT_EQ(windows.status, 1);
+  EXPECT_NE(readFile(errors.string()).find("ZARN.IDX: the file is read-only"), std::string::npos)
+      << readFile(errors.string());
+  for (const char* name : {"ZARN.IDX", "MSGHDR.BBS"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFile((windowsBoard / name).string()), readFile((kSampleBoard / name).string()));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(windowsBoard), fs::directory_iterator()), 6) << "a temporary left";
+}
+
 TEST_F(WindowsWineTest, ConsoleDisplayUnitTestsPassInWinesConsole) {
   ZARN_REQUIRE_TOOL(fs::exists(kConsoleTest), kConsoleTest.string());
   const std::string output = (scratch_.path() / "console_test.txt").string();

@@ -11,7 +11,7 @@ AreaList readAreaList(FileSystem& files, const std::string& name) {
   TextFile file;  // closed on every way out
   file.openForReading(files, name);
   AreaList areas;
-  while (!file.atEnd()) areas.push_back(roundToInt16In(name, file.readNumber()));
+  while (!file.atEnd()) areas.add(roundToInt16In(name, file.readNumber()));
   file.close();
   return areas;
 }

@@ -31,7 +31,9 @@ class AreaListTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(AreaListTest, ContentsGiveTheListInFileOrder) {
+/// Each case's expected list is the numbers in file order; the list keeps
+/// the boards 1-255 they name.
+TEST_F(AreaListTest, ContentsGiveTheBoardsTheyName) {
   struct Case {
     std::string contents;
     AreaList expected;
@@ -59,6 +61,9 @@ TEST_F(AreaListTest, ContentsGiveTheListInFileOrder) {
       {"&HFFFF,32767.4,-32768.5", {-1, 32767, -32768}},
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.contents), c.expected) << c.contents;
+  const AreaList odd = read("0,-3,300,4,4,255,-1");
+  for (int board = 0; board <= 255; ++board) EXPECT_EQ(odd.contains(board), board == 4 || board == 255) << board;
+  EXPECT_TRUE(read("0,-3,300").empty());
 }
 
 TEST_F(AreaListTest, UnreadableContentsAreErrors) {
@@ -80,17 +85,16 @@ TEST_F(AreaListTest, TheFileIsClosedOnEveryWayOut) {
   const std::size_t before = openDescriptors();
   EXPECT_THROW(read("1,2,40000,3"), RunError);
   EXPECT_THROW(read("1, "), RunError);
-  EXPECT_EQ(read("1,2").size(), 2u);
+  EXPECT_EQ(read("1,2"), (AreaList{1, 2}));
   EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(AreaListTest, TheListGrowsPast201Numbers) {
   std::string contents;
-  for (int i = 1; i <= 500; ++i) contents += std::to_string(i) + "\r\n";
+  for (int i = 500; i >= 1; --i) contents += std::to_string(i) + "\r\n";
   const AreaList areas = read(contents);
-  ASSERT_EQ(areas.size(), 500u);
-  EXPECT_EQ(areas[200], 201);
-  EXPECT_EQ(areas[499], 500);
+  for (int board = 1; board <= 255; ++board) EXPECT_TRUE(areas.contains(board)) << board;
+  EXPECT_FALSE(areas.contains(0));
 }
 
 TEST_F(AreaListTest, ReadsZarnDatInTheCurrentDirectoryByDefault) {

@@ -1,23 +1,8 @@
 #include "marking/marking_pass.h"
 
-#include <array>
-
 #include "marking/name_counts.h"
 
 namespace zarn {
-namespace {
-
-/// listed[b]: whether board byte b stands in the area list. Entries outside
-/// 1..255 can never equal a board byte, and a repeated entry matches once.
-std::array<bool, 256> boardTable(const AreaList& areas) {
-  std::array<bool, 256> listed{};
-  for (const std::int16_t area : areas)
-    if (area >= 1 && area <= 255) listed[static_cast<std::size_t>(area)] = true;
-  return listed;
-}
-
-}  // namespace
-
 MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, RecordFile& index,
                               const MessageIndexEntry& entry, const FlaggedNames& names, const AreaList& areas,
                               std::int16_t startRecord, Console& console) {
@@ -25,7 +10,6 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
   console.lineEnd();
 
   const NameCounts counts(names);
-  const std::array<bool, 256> listed = boardTable(areas);
 
   MarkingOutcome outcome;
   std::int16_t record = startRecord;
@@ -33,9 +17,7 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
   index.readRecord(record);
   for (int board = entry.board.byteValue(); board != 0; board = entry.board.byteValue()) {
     // The board first: a header outside the list needs no name at all.
-    const int copies = listed[static_cast<std::size_t>(board)]
-                           ? counts.count(header.recipient.countedView())
-                           : 0;
+    const int copies = areas.contains(board) ? counts.count(header.recipient.countedView()) : 0;
     const std::int16_t number = header.number.int16();
     for (int copy = 0; copy < copies; ++copy) {
       console.writeNumber(number);

@@ -230,7 +230,7 @@ struct LiteralResult {
 };
 
 LiteralResult literalPass(const std::vector<TestMessage>& messages, std::size_t start, const FlaggedNames& names,
-                          const AreaList& areas, std::string& headers) {
+                          const std::vector<std::int16_t>& areas, std::string& headers) {
   LiteralResult result;
   for (std::size_t r = start; r < messages.size() && messages[r].board != 0; ++r) {
     const TestMessage& m = messages[r];
@@ -283,15 +283,17 @@ TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
     }
     if (names.empty()) names.push_back("CY");
     if (random() % 3 != 0) names.insert(names.begin() + static_cast<long>(random() % names.size()), names[random() % names.size()]);
+    std::vector<std::int16_t> numbers;  // the list as the file holds it
+    for (int i = 0, n = static_cast<int>(random() % 6); i < n; ++i) numbers.push_back(static_cast<std::int16_t>(random() % 10 - 1));
+    if (random() % 4 == 0) numbers.push_back(255);
+    if (!numbers.empty() && random() % 2 == 0) numbers.push_back(numbers[random() % numbers.size()]);
     AreaList areas;
-    for (int i = 0, n = static_cast<int>(random() % 6); i < n; ++i) areas.push_back(static_cast<std::int16_t>(random() % 10 - 1));
-    if (random() % 4 == 0) areas.push_back(255);
-    if (!areas.empty() && random() % 2 == 0) areas.push_back(areas[random() % areas.size()]);
+    for (const std::int16_t number : numbers) areas.add(number);
     const std::size_t start = random() % 4 == 0 ? random() % messages.size() : 0;
 
     writeMessages(messages);
     std::string expectedHeaders = before_;
-    const LiteralResult expected = literalPass(messages, start, names, areas, expectedHeaders);
+    const LiteralResult expected = literalPass(messages, start, names, numbers, expectedHeaders);
     duplicateNameMarks += expected.duplicateNameMarks;
     repeatedBoardMatches += expected.repeatedBoardMatches;
     Console expectedConsole(std::make_unique<NullDisplay>());

@@ -1,6 +1,8 @@
 #include "msgbase/file_replace.h"
 
+#include <chrono>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,11 +14,24 @@ namespace {
 constexpr int kNameAttempts = 16;  // taken names in a row before giving up
 constexpr std::size_t kHexDigits = 16;
 constexpr const char* kSuffix = ".tmp";
+// How long a rename that another program holds up is made again, and how often.
+constexpr auto kRenameWait = std::chrono::milliseconds(2000);
+constexpr auto kRenamePause = std::chrono::milliseconds(50);
 
 bool sameFile(FileSystem& files, FileHandle folder, const std::string& name, FileHandle open) {
   FileStatus named, held;
   return !retried([&] { return files.status(folder, name, named); }) &&
          !retried([&] { return files.status(open, held); }) && named.sameFileAs(held);
+}
+
+/// What a file system that keeps no owners or modes answers (FAT through
+/// FUSE, a mount told to refuse them), and what an owner the user namespace
+/// does not map gives: then the temporary keeps its own, as the file system
+/// holds it, which is no failure.
+bool notKeptHere(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::invalid_argument ||
+         error == std::errc::function_not_supported || error == std::errc::not_supported ||
+         error == std::errc::operation_not_supported;
 }
 
 }  // namespace
@@ -51,6 +66,7 @@ FileReplacement::FileReplacement(FileSystem& files, FileHandle folder, const std
     : files_(&files) {
   folder_ = files.openFolderOf(folder, name, target_);
   try {
+    refuseUnreplaceable();
     createTemporary(random);
     copyAttributes();
   } catch (...) {
@@ -91,19 +107,45 @@ void FileReplacement::createTemporary(const RandomSource& random) {
   throw RunError(target_, "no free name for a temporary");
 }
 
+void FileReplacement::refuseUnreplaceable() {
+  FileStatus named;
+  // Missing (a first run) or unreadable: the save's own calls say so.
+  if (retried([&] { return files_->status(folder_, target_, named); })) return;
+  if (named.mountPoint)
+    throw RunError(target_, "something is mounted on it, and the save cannot rename a new file over a mount point");
+  if (named.readOnly) throw RunError(target_, "the file is read-only, so the save cannot replace it");
+}
+
 void FileReplacement::copyAttributes() {
   FileStatus old;
   // Gone meanwhile: the temporary keeps its own.
   if (retried([&] { return files_->status(folder_, target_, old); })) return;
   OsFile original;
   original.open(*files_, folder_, target_, OpenMode::ReadOnly);
-  // Owner first: a change of owner may clear mode bits. Only root or the
-  // owner with a group of its own may hand a file over; anyone else keeps
-  // the file as their own, which is no failure.
-  const std::error_code owner = retried([&] { return files_->copyOwner(original.handle(), file_.handle()); });
-  if (owner && owner != std::errc::operation_not_permitted) throw RunError(temporary_, owner.message());
-  if (const std::error_code mode = retried([&] { return files_->copyMode(original.handle(), file_.handle()); }))
-    throw RunError(temporary_, mode.message());
+  if (const std::error_code error = retried([&] { return files_->status(original.handle(), old); }))
+    throw RunError(target_, error.message());
+  const FileHandle made = file_.handle();
+  FileStatus now;
+  const auto current = [&] {
+    if (const std::error_code error = retried([&] { return files_->status(made, now); }))
+      throw RunError(temporary_, error.message());
+  };
+  current();
+  // Only what differs from the new file's own is set, the owner first: a
+  // change of owner may clear mode bits. Only root hands a file over; a
+  // member of the file's group may still give it that group.
+  if (old.owner != now.owner || old.group != now.group) {
+    std::error_code given;
+    if (old.owner != now.owner) given = retried([&] { return files_->setOwner(made, old.owner, old.group); });
+    if ((old.owner == now.owner || notKeptHere(given)) && old.group != now.group)
+      given = retried([&] { return files_->setOwner(made, kKeepId, old.group); });
+    if (given && !notKeptHere(given)) throw RunError(temporary_, given.message());
+    current();
+  }
+  if (old.mode != now.mode) {
+    const std::error_code mode = retried([&] { return files_->setMode(made, old.mode); });
+    if (mode && !notKeptHere(mode)) throw RunError(temporary_, mode.message());
+  }
   if (!original.close()) throw RunError(target_, "cannot close the file");
 }
 
@@ -111,11 +153,20 @@ bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_
 
 void FileReplacement::commit() {
   file_.syncToDisk();
-  // Someone who can write the folder may have put something else under the
-  // temporary's name: that is never renamed over the file.
-  if (!stillOurs()) throw RunError(temporary_, "the temporary was replaced by another file");
-  if (const std::error_code renamed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
-    throw RunError(temporary_, renamed.message());
+  const auto renamed = [&] {
+    // Someone who can write the folder may have put something else under the
+    // temporary's name: that is never renamed over the file.
+    if (!stillOurs()) throw RunError(temporary_, "the temporary was replaced by another file");
+    return retried([&] { return files_->rename(folder_, temporary_, target_); });
+  };
+  std::error_code failed = renamed();
+  // An indexer or a virus scanner holding the file a moment: made again for a while.
+  for (auto waited = kRenamePause; failed && files_->isMomentary(failed) && waited <= kRenameWait;
+       waited += kRenamePause) {
+    std::this_thread::sleep_for(kRenamePause);
+    failed = renamed();
+  }
+  if (failed) throw RunError(temporary_, failed.message());
   committed_ = true;
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.

@@ -30,7 +30,8 @@ std::string temporaryNameFor(const std::string& target, std::uint64_t random);
 bool isTemporaryNameFor(const std::string& target, const std::string& name);
 
 /// The temporary that will replace one file: made, locked and given the old
-/// file's mode, owner and group on construction; filled through file();
+/// file's mode, owner and group, as far as the file system keeps them, on
+/// construction; filled through file();
 /// renamed over the old file by commit(); removed when it goes uncommitted.
 class FileReplacement {
  public:
@@ -54,6 +55,9 @@ class FileReplacement {
   void commit();
 
  private:
+  /// A name no rename can replace (a mount point, a read-only file) is
+  /// refused before anything is written.
+  void refuseUnreplaceable();
   void createTemporary(const RandomSource& random);
   void copyAttributes();
   /// Whether the temporary's name in the folder still is the file held open.

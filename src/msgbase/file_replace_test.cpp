@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,15 +79,147 @@ TEST(FileReplaceTest, OwnerThatCannotBeHandedOverIsNoFailureOtherErrorsAre) {
   FakeFileSystem files;
   files.putFile("TARGET", kOld);
   files.setAttributes("TARGET", 0604, 65534, 65534);
-  files.failCall(Call::CopyOwner, "*", 1, std::make_error_code(std::errc::operation_not_permitted));
+  files.failCall(Call::SetOwner, "*", 1, std::make_error_code(std::errc::operation_not_permitted));
   EXPECT_TRUE(replace(files));
   EXPECT_EQ(files.attributes("TARGET").mode, 0604u);
 
   files.putFile("TARGET", kOld);
-  files.failCall(Call::CopyOwner, "*", 1, std::make_error_code(std::errc::io_error));
+  files.setAttributes("TARGET", 0604, 65534, 65534);
+  files.failCall(Call::SetOwner, "*", 1, std::make_error_code(std::errc::io_error));
   EXPECT_FALSE(replace(files));
   EXPECT_EQ(files.contents("TARGET"), kOld);
   EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"});
+}
+
+/// Owner and mode as the file system keeps them: only what differs from the
+/// new file's own is set; what the file system cannot hold is no failure,
+/// any other refusal is.
+TEST(FileReplaceTest, AttributesTheFileSystemCannotHoldAreNoFailure) {
+  const auto eperm = std::make_error_code(std::errc::operation_not_permitted);
+  const auto einval = std::make_error_code(std::errc::invalid_argument);
+  const auto enosys = std::make_error_code(std::errc::function_not_supported);
+  const auto eopnotsupp = std::make_error_code(std::errc::operation_not_supported);
+  const auto eio = std::make_error_code(std::errc::io_error);
+  struct Case {
+    const char* label;
+    std::uint32_t mode, owner, group;  // the old file's; the new one is made 0600, 1001:1001
+    std::function<void(FakeFileSystem&)> arm;
+    bool done;
+    std::uint32_t wantMode, wantOwner, wantGroup;
+    int ownerCalls, modeCalls;
+  };
+  const Case cases[] = {
+      {"AllTheSame", 0600, 1001, 1001, [](FakeFileSystem&) {}, true, 0600, 1001, 1001, 0, 0},
+      {"OnlyTheModeDiffers", 0644, 1001, 1001, [](FakeFileSystem&) {}, true, 0644, 1001, 1001, 0, 1},
+      {"OnlyTheGroupDiffers", 0600, 1001, 2000, [](FakeFileSystem&) {}, true, 0600, 1001, 2000, 1, 0},
+      {"RootHandsItOver", 0660, 1000, 2000, [](FakeFileSystem&) {}, true, 0660, 1000, 2000, 1, 1},
+      // A member of the board's group: the owner is refused, the group is given.
+      {"GroupMember", 0660, 1000, 2000, [&](FakeFileSystem& f) { f.failCall(Call::SetOwner, "*", 1, eperm); },
+       true, 0660, 1001, 2000, 2, 1},
+      // Neither can be given: the run goes on with the new file's own.
+      {"NeitherGiven", 0660, 1000, 2000, [&](FakeFileSystem& f) { f.failCall(Call::SetOwner, "*", 1, eperm, 2); },
+       true, 0660, 1001, 1001, 2, 1},
+      // An owner the user namespace does not map.
+      {"UnmappedOwner", 0644, 65534, 65534,
+       [&](FakeFileSystem& f) { f.failCall(Call::SetOwner, "*", 1, einval, 2); }, true, 0644, 1001, 1001, 2, 1},
+      {"NoOwnersOnFat", 0644, 1000, 1000,
+       [&](FakeFileSystem& f) {
+         f.failCall(Call::SetOwner, "*", 1, enosys, 2);
+         f.failCall(Call::SetMode, "*", 1, eperm);
+       },
+       true, 0600, 1001, 1001, 2, 1},
+      {"OwnersNotSupported", 0644, 1000, 1000,
+       [&](FakeFileSystem& f) { f.failCall(Call::SetOwner, "*", 1, eopnotsupp, 2); }, true, 0644, 1001, 1001, 2, 1},
+      {"ModesRefused", 0644, 1001, 1001, [&](FakeFileSystem& f) { f.failCall(Call::SetMode, "*", 1, eperm); },
+       true, 0600, 1001, 1001, 0, 1},
+      {"GroupFailsOtherwise", 0660, 1000, 2000,
+       [&](FakeFileSystem& f) {
+         f.failCall(Call::SetOwner, "*", 1, eperm);
+         f.failCall(Call::SetOwner, "*", 2, eio);
+       },
+       false, 0, 0, 0, 2, 0},
+      {"ModeFailsOtherwise", 0644, 1001, 1001, [&](FakeFileSystem& f) { f.failCall(Call::SetMode, "*", 1, eio); },
+       false, 0, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem files;
+    files.setCreator(1001, 1001);
+    files.putFile("TARGET", kOld);
+    files.setAttributes("TARGET", c.mode, c.owner, c.group);
+    c.arm(files);
+    EXPECT_EQ(replace(files), c.done) << c.label;
+    EXPECT_EQ(files.calls(Call::SetOwner, "*"), c.ownerCalls) << c.label;
+    EXPECT_EQ(files.calls(Call::SetMode, "*"), c.modeCalls) << c.label;
+    EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label << ": no temporary left";
+    if (!c.done) {
+      EXPECT_EQ(files.contents("TARGET"), kOld) << c.label;
+      continue;
+    }
+    const FileStatus now = files.attributes("TARGET");
+    EXPECT_EQ(files.contents("TARGET"), " 1 \r\n") << c.label;
+    EXPECT_EQ(now.mode, c.wantMode) << c.label;
+    EXPECT_EQ(now.owner, c.wantOwner) << c.label;
+    EXPECT_EQ(now.group, c.wantGroup) << c.label;
+  }
+}
+
+/// A name no rename can replace is refused before a temporary is made;
+/// through the seam, since a rename over a read-only file goes through
+/// under some Windows emulations.
+TEST(FileReplaceTest, AMountPointOrAReadOnlyFileIsRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* label;
+    void (FakeFileSystem::*mark)(const std::string&, const std::string&);
+    const char* words;
+  };
+  const Case cases[] = {{"MountPoint", &FakeFileSystem::setMountPoint, "mount point"},
+                        {"ReadOnly", &FakeFileSystem::setReadOnly, "read-only"}};
+  for (const Case& c : cases) {
+    FakeFileSystem files;
+    files.putFile("TARGET", kOld);
+    (files.*c.mark)("TARGET", ".");
+    try {
+      FileReplacement replacement(files, kCurrentFolder, "TARGET");
+      ADD_FAILURE() << c.label << ": accepted";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.subject(), "TARGET") << c.label;
+      EXPECT_NE(error.reason().find(c.words), std::string::npos) << c.label << ": " << error.reason();
+    }
+    EXPECT_EQ(files.calls(Call::CreateExclusive, "*"), 0) << c.label;
+    EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label;
+    EXPECT_EQ(files.openHandles(), 0u) << c.label;
+  }
+}
+
+/// A rename another program holds up a moment is made again for a while;
+/// one it holds up for good fails, and no temporary is left.
+TEST(FileReplaceTest, ARenameHeldUpAMomentIsMadeAgain) {
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  const auto busy = std::make_error_code(std::errc::text_file_busy);
+  struct Case {
+    const char* label;
+    std::error_code error;
+    int failures;
+    bool done;
+    int renames;
+  };
+  const Case cases[] = {
+      {"ThreeMoments", denied, 3, true, 4},
+      {"AnotherKind", busy, 3, true, 4},
+      {"ForGood", denied, 1000, false, 41},
+      {"NotMomentary", std::make_error_code(std::errc::io_error), 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem files;
+    files.putFile("TARGET", kOld);
+    files.treatAsMomentary(denied);
+    files.treatAsMomentary(busy);
+    files.failCall(Call::Rename, "*", 1, c.error, c.failures);
+    EXPECT_EQ(replace(files), c.done) << c.label;
+    EXPECT_EQ(files.calls(Call::Rename, "*"), c.renames) << c.label;
+    EXPECT_EQ(files.contents("TARGET"), c.done ? " 1 \r\n" : kOld) << c.label;
+    EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label;
+  }
 }
 
 TEST(FileReplaceTest, TakenNamesAreSkippedNotFailures) {
@@ -180,13 +313,14 @@ TEST(FileReplaceTest, AStaleTemporaryReplacedWhileLockedIsNotRemoved) {
 /// behind.
 TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
   const Call kinds[] = {Call::Open,    Call::Write,  Call::SyncAll,         Call::Close,      Call::Status,
-                        Call::CopyMode, Call::CopyOwner, Call::Lock,         Call::OpenFolder, Call::CreateExclusive,
+                        Call::SetMode, Call::SetOwner, Call::Lock,         Call::OpenFolder, Call::CreateExclusive,
                         Call::StatusName, Call::Rename, Call::Remove,        Call::List,       Call::SyncFolder};
   int faults = 0;
   for (const Call kind : kinds) {
     for (int nth = 1;; ++nth) {
       FakeFileSystem files;
       files.putFile("TARGET", kOld);
+      files.setAttributes("TARGET", 0640, 7, 8);  // all three differ from the new file's
       files.failCall(kind, "*", nth, std::make_error_code(std::errc::io_error));
       const bool done = replace(files);
       if (files.faultsTaken() == 0) break;
@@ -208,11 +342,12 @@ TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
 }
 
 TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
-  const Call kinds[] = {Call::Write, Call::SyncAll, Call::Status, Call::CopyMode, Call::CopyOwner, Call::Lock,
+  const Call kinds[] = {Call::Write, Call::SyncAll, Call::Status, Call::SetMode, Call::SetOwner, Call::Lock,
                         Call::StatusName, Call::Rename, Call::List, Call::SyncFolder};
   for (const Call kind : kinds) {
     FakeFileSystem files;
     files.putFile("TARGET", kOld);
+    files.setAttributes("TARGET", 0640, 7, 8);
     files.interruptCall(kind, "*", 1, 2);
     EXPECT_TRUE(replace(files)) << static_cast<int>(kind);
     EXPECT_EQ(files.faultsTaken(), 2) << static_cast<int>(kind);
@@ -224,7 +359,7 @@ TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
 /// old file or the complete new one, never an empty or partial one.
 TEST(FileReplaceTest, PowerLostAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
   const Call kinds[] = {Call::Write,     Call::SyncAll, Call::Close,  Call::Status, Call::Lock,      Call::StatusName,
-                        Call::Rename,    Call::List,    Call::Remove, Call::SyncFolder, Call::CopyMode};
+                        Call::Rename,    Call::List,    Call::Remove, Call::SyncFolder, Call::SetMode};
   int losses = 0;
   for (const Call kind : kinds) {
     for (int nth = 1;; ++nth) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 #include "base/run_error.h"
 #include "msgbase/path_win32.h"
@@ -82,6 +83,72 @@ TEST(FileReplaceWin32Test, AttributesOfTheOldFileGoOntoTheNewOne) {
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 2 \r\n");
+}
+
+TEST(FileReplaceWin32Test, AReadOnlyFileIsRefusedBeforeATemporaryIsMade) {
+  TempDir dir;
+  writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  const fs::path old = dir.file("ZARN.IDX");
+  ASSERT_TRUE(SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_READONLY));
+  try {
+    FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+    ADD_FAILURE() << "a read-only ZARN.IDX was accepted";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.subject(), "ZARN.IDX");
+    EXPECT_NE(error.reason().find("read-only"), std::string::npos) << error.reason();
+  }
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+  EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 1 \r\n");
+  ASSERT_TRUE(SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+/// The attributes that stand in for the mode leave read-only out: a
+/// temporary made read-only could neither replace the file nor be removed.
+TEST(FileReplaceWin32Test, TheReadOnlyAttributeIsNoPartOfTheMode) {
+  TempDir dir;
+  writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  const fs::path old = dir.file("ZARN.IDX");
+  ASSERT_TRUE(SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  FileSystem& files = systemFileSystem();
+  FileStatus status;
+  ASSERT_FALSE(files.status(kCurrentFolder, dir.file("ZARN.IDX"), status));
+  EXPECT_TRUE(status.readOnly);
+  EXPECT_EQ(status.mode & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(status.mode & FILE_ATTRIBUTE_HIDDEN, 0u);
+  const FileHandle made = files.createExclusive(kCurrentFolder, dir.file("NEW.IDX"));
+  EXPECT_FALSE(files.setMode(made, status.mode));
+  files.close(made);
+  const DWORD attributes = GetFileAttributesW(fs::path(dir.file("NEW.IDX")).c_str());
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(files.remove(kCurrentFolder, dir.file("NEW.IDX"))) << "a file that can be removed";
+  ASSERT_TRUE(SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+/// Another program (an indexer, a virus scanner) has ZARN.IDX open without
+/// sharing its deletion for a moment: the rename is refused, made again, and
+/// goes through once the file is closed.
+TEST(FileReplaceWin32Test, ARenameRefusedWhileAnotherProgramHoldsTheFileIsMadeAgain) {
+  TempDir dir;
+  writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  writeFile(dir.file("PROBE.TMP"), "x");
+  const fs::path old = dir.file("ZARN.IDX");
+  HANDLE held = CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // The system refuses a rename over a file held so: the case is real here.
+  const fs::path probe = dir.file("PROBE.TMP");
+  ASSERT_FALSE(MoveFileExW(probe.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING));
+  const DWORD refusal = GetLastError();
+  EXPECT_TRUE(refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION) << refusal;
+  fs::remove(probe);
+  std::thread holder([&] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  replace(dir.file("ZARN.IDX"), 2);
+  holder.join();
+  EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 2 \r\n");
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
 TEST(FileReplaceWin32Test, FinalPathOfAPlainOrMissingNameIsTheName) {

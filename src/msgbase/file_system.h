@@ -28,6 +28,8 @@ struct FileHandle {
 
 /// No file at all.
 inline constexpr FileHandle kNoFile{-1};
+/// An owner or group that setOwner leaves as it is.
+inline constexpr std::uint32_t kKeepId = 0xFFFFFFFFu;
 /// The current directory as a folder, open for as long as the process runs.
 inline constexpr FileHandle kCurrentFolder{-100};
 
@@ -49,15 +51,17 @@ struct IoResult {
 enum class FileType { Regular, Directory, Link, Other };
 
 /// What stat tells about a file. Where a platform has no such thing (owner
-/// and mode on Windows) the field stays 0.
+/// on Windows) the field stays 0.
 struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;   // with device: the same file, whatever its name
   FileType type = FileType::Other;
-  std::uint32_t mode = 0;    // permission bits, 07777
+  std::uint32_t mode = 0;    // permission bits, 07777; on Windows the hidden, system and archive attributes
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t size = 0;
+  bool mountPoint = false;   // something is mounted on this name (known by name only)
+  bool readOnly = false;     // Windows' read-only attribute: no rename may replace the file
 
   bool sameFileAs(const FileStatus& other) const { return device == other.device && inode == other.inode; }
 };
@@ -108,11 +112,11 @@ class FileSystem {
 
   /// What the open file is.
   virtual std::error_code status(FileHandle file, FileStatus& out) = 0;
-  /// Gives `to` the permission bits of `from` (fchmod).
-  virtual std::error_code copyMode(FileHandle from, FileHandle to) = 0;
-  /// Gives `to` the owner and group of `from` (fchown); the running user
-  /// may lack the right to.
-  virtual std::error_code copyOwner(FileHandle from, FileHandle to) = 0;
+  /// Sets the file's mode (fchmod): FileStatus::mode's bits.
+  virtual std::error_code setMode(FileHandle file, std::uint32_t mode) = 0;
+  /// Sets the file's owner and group (fchown); kKeepId leaves one as it is.
+  /// The running user may lack the right to.
+  virtual std::error_code setOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
   /// Takes an exclusive lock on the whole file without waiting (flock);
   /// isLockHeld(result) when another open file holds it. The lock goes
   /// with the handle's close.
@@ -128,13 +132,16 @@ class FileSystem {
   /// a link. A failure raises RunError(name, ...).
   virtual FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) = 0;
   /// Creates a new file `name` in `folder` for writing, exclusively and
-  /// without following a link of that name, the mode 0600 until copyMode.
+  /// without following a link of that name, the mode 0600 until setMode.
   /// A failure (the name exists included) raises RunError(name, ...).
   virtual FileHandle createExclusive(FileHandle folder, const std::string& name) = 0;
   /// What `name` in `folder` is, a symbolic link itself rather than its target (lstat).
   virtual std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) = 0;
   /// Renames `from` to `to` within the folder in one step, replacing `to`.
   virtual std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) = 0;
+  /// Whether a rename that failed so may go through when made again shortly:
+  /// another program (an indexer, a virus scanner) holds the file a moment.
+  virtual bool isMomentary(const std::error_code& renameError) const = 0;
   /// Removes the name `name` from the folder (not a folder itself).
   virtual std::error_code remove(FileHandle folder, const std::string& name) = 0;
   /// The names the folder holds, "." and ".." left out, in no particular order.

@@ -94,6 +94,19 @@ void FakeFileSystem::setAttributes(const std::string& name, std::uint32_t mode, 
   node.group = group;
 }
 
+void FakeFileSystem::setMountPoint(const std::string& name, const std::string& folder) {
+  folderAt(folder).entries.at(name)->mountPoint = true;
+}
+
+void FakeFileSystem::setReadOnly(const std::string& name, const std::string& folder) {
+  folderAt(folder).entries.at(name)->readOnly = true;
+}
+
+void FakeFileSystem::setCreator(std::uint32_t owner, std::uint32_t group) {
+  creatorOwner_ = owner;
+  creatorGroup_ = group;
+}
+
 FileStatus FakeFileSystem::attributes(const std::string& name, const std::string& folder) const {
   return statusOf(*folderAt(folder).entries.at(name));
 }
@@ -216,7 +229,8 @@ FakeFileSystem::Entries* FakeFileSystem::entriesIn(FileHandle folder) {
 
 FileStatus FakeFileSystem::statusOf(const Node& node) {
   return FileStatus{.device = 1, .inode = node.inode, .type = node.type, .mode = node.mode, .owner = node.owner,
-                    .group = node.group, .size = node.bytes.size()};
+                    .group = node.group, .size = node.bytes.size(), .mountPoint = node.mountPoint,
+                    .readOnly = node.readOnly};
 }
 
 FileHandle FakeFileSystem::add(Open open) {
@@ -238,6 +252,8 @@ FileHandle FakeFileSystem::open(FileHandle folder, const std::string& name, Open
   if (found == entries.end()) {
     if (!create) throw RunError(name, errorOf(std::errc::no_such_file_or_directory).message());
     found = entries.emplace(name, newNode(FileType::Regular)).first;
+    found->second->owner = creatorOwner_;
+    found->second->group = creatorGroup_;
     if (mode == OpenMode::WriteExclusive) found->second->mode = 0600;  // as the system makes it
   } else if (mode == OpenMode::WriteExclusive) {
     throw RunError(name, errorOf(std::errc::file_exists).message());
@@ -329,26 +345,23 @@ std::error_code FakeFileSystem::status(FileHandle file, FileStatus& out) {
   return {};
 }
 
-std::error_code FakeFileSystem::copyAttributes(Call call, FileHandle from, FileHandle to,
-                                               const std::function<void(const Node&, Node&)>& copy) {
-  const Verdict verdict = enter({call, nameOf(to)});
+std::error_code FakeFileSystem::changeAttributes(Call call, FileHandle file, const std::function<void(Node&)>& change) {
+  const Verdict verdict = enter({call, nameOf(file)});
   if (verdict.error) return verdict.error;
-  Open* source = find(from);
-  Open* target = find(to);
-  if (source == nullptr || target == nullptr || !source->node || !target->node)
-    return errorOf(std::errc::bad_file_descriptor);
-  copy(*source->node, *target->node);
+  Open* open = find(file);
+  if (open == nullptr || !open->node) return errorOf(std::errc::bad_file_descriptor);
+  change(*open->node);
   return {};
 }
 
-std::error_code FakeFileSystem::copyMode(FileHandle from, FileHandle to) {
-  return copyAttributes(Call::CopyMode, from, to, [](const Node& source, Node& target) { target.mode = source.mode; });
+std::error_code FakeFileSystem::setMode(FileHandle file, std::uint32_t mode) {
+  return changeAttributes(Call::SetMode, file, [&](Node& node) { node.mode = mode & 07777; });
 }
 
-std::error_code FakeFileSystem::copyOwner(FileHandle from, FileHandle to) {
-  return copyAttributes(Call::CopyOwner, from, to, [](const Node& source, Node& target) {
-    target.owner = source.owner;
-    target.group = source.group;
+std::error_code FakeFileSystem::setOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) {
+  return changeAttributes(Call::SetOwner, file, [&](Node& node) {
+    if (owner != kKeepId) node.owner = owner;
+    if (group != kKeepId) node.group = group;
   });
 }
 
@@ -391,6 +404,8 @@ FileHandle FakeFileSystem::createExclusive(FileHandle folder, const std::string&
   if (entries.contains(name)) throw RunError(name, errorOf(std::errc::file_exists).message());
   auto node = newNode(FileType::Regular);
   node->mode = 0600;
+  node->owner = creatorOwner_;
+  node->group = creatorGroup_;
   entries[name] = node;
   return add(Open{.node = node, .folder = path, .name = name, .readable = false, .writable = true});
 }
@@ -418,10 +433,18 @@ std::error_code FakeFileSystem::rename(FileHandle folder, const std::string& fro
   const auto target = entries.find(to);
   if (target != entries.end() && target->second->type == FileType::Directory)
     return errorOf(std::errc::is_a_directory);
+  if (target != entries.end() && target->second->mountPoint) return errorOf(std::errc::device_or_resource_busy);
+  if (target != entries.end() && target->second->readOnly) return errorOf(std::errc::permission_denied);
   if (from == to) return {};
   entries[to] = source->second;
   entries.erase(from);
   return {};
+}
+
+bool FakeFileSystem::isMomentary(const std::error_code& renameError) const {
+  for (const std::error_code& error : momentary_)
+    if (error == renameError) return true;
+  return false;
 }
 
 std::error_code FakeFileSystem::remove(FileHandle folder, const std::string& name) {
@@ -433,6 +456,7 @@ std::error_code FakeFileSystem::remove(FileHandle folder, const std::string& nam
   const auto found = entries.find(name);
   if (found == entries.end()) return errorOf(std::errc::no_such_file_or_directory);
   if (found->second->type == FileType::Directory) return errorOf(std::errc::is_a_directory);
+  if (found->second->readOnly) return errorOf(std::errc::permission_denied);
   entries.erase(found);
   return {};
 }

@@ -24,7 +24,7 @@ class FakeFileSystem final : public FileSystem {
  public:
   /// The kinds of call, one per operation of FileSystem.
   enum class Call {
-    Open, ReadAt, WriteAt, Read, Write, SyncData, SyncAll, Close, Status, CopyMode, CopyOwner, Lock,
+    Open, ReadAt, WriteAt, Read, Write, SyncData, SyncAll, Close, Status, SetMode, SetOwner, Lock,
     OpenFolder, CreateExclusive, StatusName, Rename, Remove, List, SyncFolder,
   };
 
@@ -58,6 +58,14 @@ class FakeFileSystem final : public FileSystem {
   void setAttributes(const std::string& name, std::uint32_t mode, std::uint32_t owner, std::uint32_t group,
                      const std::string& folder = ".");
   FileStatus attributes(const std::string& name, const std::string& folder = ".") const;
+  /// Something mounted on the name: a rename over it fails with EBUSY.
+  void setMountPoint(const std::string& name, const std::string& folder = ".");
+  /// Windows' read-only attribute: a rename over the file or its removal is refused.
+  void setReadOnly(const std::string& name, const std::string& folder = ".");
+  /// The owner and group of the files the fake creates from now on (0 and 0 at first).
+  void setCreator(std::uint32_t owner, std::uint32_t group);
+  /// A rename failing with `error` may go through when made again (isMomentary).
+  void treatAsMomentary(std::error_code error) { momentary_.push_back(error); }
   /// The names in a folder, sorted.
   std::vector<std::string> names(const std::string& folder = ".") const;
 
@@ -107,8 +115,8 @@ class FakeFileSystem final : public FileSystem {
   std::error_code syncAll(FileHandle file) override;
   std::error_code close(FileHandle file) override;
   std::error_code status(FileHandle file, FileStatus& out) override;
-  std::error_code copyMode(FileHandle from, FileHandle to) override;
-  std::error_code copyOwner(FileHandle from, FileHandle to) override;
+  std::error_code setMode(FileHandle file, std::uint32_t mode) override;
+  std::error_code setOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override;
   std::error_code lockExclusive(FileHandle file) override;
   FileHandle openFolder(const std::string& path) override;
   /// The fake has no links: the folder itself, `leaf` the name (logged as OpenFolder of `name`).
@@ -116,6 +124,7 @@ class FakeFileSystem final : public FileSystem {
   FileHandle createExclusive(FileHandle folder, const std::string& name) override;
   std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override;
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override;
+  bool isMomentary(const std::error_code& renameError) const override;
   std::error_code remove(FileHandle folder, const std::string& name) override;
   std::error_code list(FileHandle folder, std::vector<std::string>& names) override;
   std::error_code syncFolder(FileHandle folder) override;
@@ -126,6 +135,7 @@ class FakeFileSystem final : public FileSystem {
     std::string bytes;
     std::string durable;  // the bytes as of the last sync
     std::uint32_t mode = 0644, owner = 0, group = 0;
+    bool mountPoint = false, readOnly = false;
     std::uint64_t inode = 0;
     std::intptr_t lockedBy = -1;  // handle holding the lock
   };
@@ -172,8 +182,7 @@ class FakeFileSystem final : public FileSystem {
   IoResult transfer(Call call, FileHandle file, std::optional<std::uint64_t> offset, void* in, const void* out,
                     std::size_t size);
   std::error_code sync(Call call, FileHandle file);
-  std::error_code copyAttributes(Call call, FileHandle from, FileHandle to,
-                                 const std::function<void(const Node&, Node&)>& copy);
+  std::error_code changeAttributes(Call call, FileHandle file, const std::function<void(Node&)>& change);
 
   std::map<std::string, Folder> folders_;
   std::map<std::intptr_t, Open> handles_;
@@ -182,6 +191,8 @@ class FakeFileSystem final : public FileSystem {
   std::function<void(const LoggedCall&)> beforeEach_;
   std::intptr_t nextHandle_ = 3;
   std::uint64_t nextInode_ = 1;
+  std::uint32_t creatorOwner_ = 0, creatorGroup_ = 0;
+  std::vector<std::error_code> momentary_;
   int faultsTaken_ = 0;
   bool powerCut_ = false;
 };

@@ -143,21 +143,24 @@ TEST(FakeFileSystemTest, PowerCutMidRunFailsEveryLaterCall) {
   EXPECT_FALSE(files.exists("ZARN.IDX"));
 }
 
-TEST(FakeFileSystemTest, FolderCallsRenameListLockAndCopyAttributes) {
+TEST(FakeFileSystemTest, FolderCallsRenameListLockAndSetAttributes) {
   FakeFileSystem files;
   files.putFile("ZARN.IDX", " 0 \r\n");
   files.setAttributes("ZARN.IDX", 0640, 1000, 100);
   const FileHandle folder = files.openFolder(".");
   EXPECT_THROW(files.openFolder("elsewhere"), RunError);
-  const FileHandle old = files.open(folder, "ZARN.IDX", OpenMode::ReadOnly);
   const FileHandle temporary = files.createExclusive(folder, "ZARN.IDX.a.tmp");
   EXPECT_EQ(files.attributes("ZARN.IDX.a.tmp").mode, 0600u);
   EXPECT_THROW(files.createExclusive(folder, "ZARN.IDX"), RunError);
-  EXPECT_FALSE(files.copyMode(old, temporary));
-  EXPECT_FALSE(files.copyOwner(old, temporary));
+  EXPECT_FALSE(files.setMode(temporary, 0640));
+  EXPECT_FALSE(files.setOwner(temporary, kKeepId, 100));
   FileStatus status;
   ASSERT_FALSE(files.status(temporary, status));
   EXPECT_EQ(status.mode, 0640u);
+  EXPECT_EQ(status.owner, 0u) << "kept";
+  EXPECT_EQ(status.group, 100u);
+  EXPECT_FALSE(files.setOwner(temporary, 1000, kKeepId));
+  ASSERT_FALSE(files.status(temporary, status));
   EXPECT_EQ(status.owner, 1000u);
   EXPECT_EQ(status.group, 100u);
 
@@ -178,6 +181,23 @@ TEST(FakeFileSystemTest, FolderCallsRenameListLockAndCopyAttributes) {
   EXPECT_EQ(files.names(), std::vector<std::string>{"ZARN.IDX"});
   EXPECT_EQ(files.rename(folder, "ZARN.IDX.a.tmp", "ZARN.IDX"), std::errc::no_such_file_or_directory);
   EXPECT_EQ(files.remove(folder, "missing"), std::errc::no_such_file_or_directory);
+
+  // What no rename replaces: a mount point, a read-only file (which no removal takes either).
+  files.putFile("A.tmp", "a");
+  files.setMountPoint("ZARN.IDX");
+  ASSERT_FALSE(files.status(folder, "ZARN.IDX", byName));
+  EXPECT_TRUE(byName.mountPoint);
+  EXPECT_EQ(files.rename(folder, "A.tmp", "ZARN.IDX"), std::errc::device_or_resource_busy);
+  files.putFile("RO.IDX", "r");
+  files.setReadOnly("RO.IDX");
+  EXPECT_TRUE(files.attributes("RO.IDX").readOnly);
+  EXPECT_EQ(files.rename(folder, "A.tmp", "RO.IDX"), std::errc::permission_denied);
+  EXPECT_EQ(files.remove(folder, "RO.IDX"), std::errc::permission_denied);
+  EXPECT_FALSE(files.isMomentary(std::make_error_code(std::errc::permission_denied)));
+  files.treatAsMomentary(std::make_error_code(std::errc::permission_denied));
+  EXPECT_TRUE(files.isMomentary(std::make_error_code(std::errc::permission_denied)));
+  files.close(other);
+  files.close(folder);
 }
 
 }  // namespace

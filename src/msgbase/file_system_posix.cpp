@@ -51,6 +51,35 @@ FileStatus statusOf(const struct stat& info) {
                     .size = static_cast<std::uint64_t>(info.st_size)};
 }
 
+#ifdef __linux__
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+#endif
+
+/// Whether something is mounted on `name` (a file bind-mounted over it, say),
+/// which no rename can replace. Linux says so for the root of every mount,
+/// bind mounts of the same file system included; elsewhere, or on a kernel
+/// that cannot say, a device other than the folder's is the sign.
+bool isMountPoint(int folder, const std::string& name, const struct stat& info) {
+#ifdef __linux__
+  struct statx extended {};
+  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &extended) == 0) {
+    if (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx within {};
+    if ((extended.stx_mask & STATX_MNT_ID) &&
+        ::statx(folder, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &within) == 0 && (within.stx_mask & STATX_MNT_ID))
+      return extended.stx_mnt_id != within.stx_mnt_id;
+  }
+#endif
+  struct stat holder {};
+  if (::fstatat(folder, ".", &holder, 0) != 0) return false;
+  return holder.st_dev != info.st_dev;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   FileHandle open(FileHandle folder, const std::string& name, OpenMode mode) override {
@@ -88,16 +117,13 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code copyMode(FileHandle from, FileHandle to) override {
-    struct stat info {};
-    if (::fstat(fdOf(from), &info) != 0) return lastError();
-    return resultOf(::fchmod(fdOf(to), info.st_mode & 07777));
+  std::error_code setMode(FileHandle file, std::uint32_t mode) override {
+    return resultOf(::fchmod(fdOf(file), static_cast<mode_t>(mode & 07777)));
   }
 
-  std::error_code copyOwner(FileHandle from, FileHandle to) override {
-    struct stat info {};
-    if (::fstat(fdOf(from), &info) != 0) return lastError();
-    return resultOf(::fchown(fdOf(to), info.st_uid, info.st_gid));
+  std::error_code setOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override {
+    return resultOf(::fchown(fdOf(file), owner == kKeepId ? static_cast<uid_t>(-1) : static_cast<uid_t>(owner),
+                             group == kKeepId ? static_cast<gid_t>(-1) : static_cast<gid_t>(group)));
   }
 
   std::error_code lockExclusive(FileHandle file) override { return resultOf(::flock(fdOf(file), LOCK_EX | LOCK_NB)); }
@@ -124,8 +150,11 @@ class PosixFileSystem final : public FileSystem {
     struct stat info {};
     if (::fstatat(fdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
     out = statusOf(info);
+    out.mountPoint = isMountPoint(fdOf(folder), name, info);
     return {};
   }
+
+  bool isMomentary(const std::error_code&) const override { return false; }
 
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override {
     return resultOf(::renameat(fdOf(folder), from.c_str(), fdOf(folder), to.c_str()));

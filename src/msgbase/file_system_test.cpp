@@ -120,7 +120,9 @@ TEST_P(FileSystemContractTest, NamesAreCreatedRenamedAndRemovedInTheFolder) {
   const FileHandle temporary = files_->createExclusive(folder_, "ZARN.IDX.x.tmp");
   opened_.push_back(temporary);
   ASSERT_EQ(files_->write(temporary, " 2 \r\n", 5).count, 5u);
-  EXPECT_FALSE(files_->copyMode(old, temporary));
+  FileStatus kept;
+  ASSERT_FALSE(files_->status(old, kept));
+  EXPECT_FALSE(files_->setMode(temporary, kept.mode));
   EXPECT_FALSE(files_->syncAll(temporary));
 
   FileStatus open, named;

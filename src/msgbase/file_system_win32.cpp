@@ -3,8 +3,9 @@
 // Every file is opened sharing read, write and delete, so ZARN locks nothing
 // by opening: the board software may keep its files open meanwhile, and
 // ZARN.IDX can be renamed over. Windows keeps no owner or mode bits of the
-// POSIX kind, so those calls have nothing to copy; a rename is written
-// through to the disk, so a folder has nothing left to sync.
+// POSIX kind: owners are not set, and some attributes stand in for the
+// mode; a rename is written through to the disk, so a folder has nothing
+// left to sync.
 #include <windows.h>
 
 #include <cstdint>
@@ -101,8 +102,15 @@ IoResult writeOnce(FileHandle file, const void* data, std::size_t size, OVERLAPP
   return IoResult{count, {}};
 }
 
+/// What stands in for the mode: the hidden, system and archive attributes.
+/// Read-only is not among them: a read-only temporary could neither be
+/// renamed over the file nor removed.
+constexpr DWORD kModeAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
 FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
   FileStatus status;
+  status.mode = info.dwFileAttributes & kModeAttributes;
+  status.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -150,18 +158,13 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code copyMode(FileHandle from, FileHandle to) override {
-    // What stands in for the mode: the read-only, hidden, system and archive attributes.
-    constexpr DWORD kCopied =
-        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(nativeOf(from), &info)) return lastError();
+  std::error_code setMode(FileHandle file, std::uint32_t mode) override {
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-    const DWORD copied = info.dwFileAttributes & kCopied;
-    basic.FileAttributes = copied != 0 ? copied : FILE_ATTRIBUTE_NORMAL;
-    return resultOf(SetFileInformationByHandle(nativeOf(to), FileBasicInfo, &basic, sizeof basic));
+    const DWORD kept = mode & kModeAttributes;
+    basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    return resultOf(SetFileInformationByHandle(nativeOf(file), FileBasicInfo, &basic, sizeof basic));
   }
-  std::error_code copyOwner(FileHandle, FileHandle) override { return {}; }
+  std::error_code setOwner(FileHandle, std::uint32_t, std::uint32_t) override { return {}; }
 
   std::error_code lockExclusive(FileHandle file) override {
     OVERLAPPED whole{};
@@ -212,6 +215,12 @@ class Win32FileSystem final : public FileSystem {
     const std::optional<std::wstring> target = pathIn(folder, to);
     if (!source || !target) return noPath();
     return resultOf(MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  }
+
+  bool isMomentary(const std::error_code& renameError) const override {
+    // An indexer or a virus scanner that has the file open a moment.
+    return renameError.category() == std::system_category() &&
+           (renameError.value() == ERROR_ACCESS_DENIED || renameError.value() == ERROR_SHARING_VIOLATION);
   }
 
   std::error_code remove(FileHandle folder, const std::string& name) override {

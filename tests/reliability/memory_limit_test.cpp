@@ -1,8 +1,7 @@
-// Out of memory in a real terminal: zarn under `prlimit --as`, in a private
-// tmux server, with a limit that lets a run on an ordinary board complete but
-// not hold the list of a ZARN.DAT of ten million items. Running out of memory
-// is a failure like any other: the trap's message on the screen, one beep,
-// exit 1, nothing changed.
+// A memory limit in a real terminal: zarn under `prlimit --as`, in a private
+// tmux server. The board list is held as the set of boards it names, so a
+// ZARN.DAT of ten million items takes no more room than one of two, and the
+// run completes under a limit an ordinary board needs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,17 +68,18 @@ TEST_F(MemoryLimitTest, OrdinaryBoardCompletesUnderTheLimit) {
   EXPECT_EQ(countBells(session.rawOutput()), 0);
 }
 
-TEST_F(MemoryLimitTest, AreaListTooLargeForMemoryEndsInTheTrap) {
+TEST_F(MemoryLimitTest, AreaListOfTenMillionItemsCompletesUnderTheLimit) {
   std::string areas;
   areas.reserve(20'000'000);
   for (int i = 0; i < 10'000'000; ++i) areas += "1,";
   writeFile(board_.file("ZARN.DAT"), areas);
   TmuxSession session(80, 25);
   ASSERT_TRUE(runUnderLimit(session)) << session.errorOutput();
-  EXPECT_EQ(session.exitStatus(), 1) << session.errorOutput();
-  EXPECT_TRUE(screenShows(session, kTrapMessage)) << "the screen shows no trap message";
-  EXPECT_EQ(countBells(session.rawOutput()), 1);
-  EXPECT_EQ(after_, before_);
+  EXPECT_EQ(session.exitStatus(), 0) << session.errorOutput();
+  EXPECT_FALSE(screenShows(session, kTrapMessage));
+  // Board 1 only: Ann Lee's messages 4, 10, ..., 40.
+  EXPECT_TRUE(screenShows(session, "Finished - 7 messages set to received.")) << session.errorOutput();
+  EXPECT_EQ(countBells(session.rawOutput()), 0);
 }
 
 }  // namespace
