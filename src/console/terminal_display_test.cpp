@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ending_signals_posix.h"
 #include "console/screen_model.h"
 #include "support/terminal_screen.h"
 
@@ -402,7 +403,7 @@ ChildRun inChild(const std::function<void(int fd)>& body, const std::function<vo
 }
 
 TEST(TerminalDisplaySignalTest, EndingSignalsGiveTheTerminalBackAndEndTheProcessByThatSignal) {
-  for (const int signal : terminalSignals::kEnding) {
+  for (const int signal : kEndingSignals) {
     SCOPED_TRACE(strsignal(signal));
     const ChildRun run = inChild([signal](int fd) {
       struct rlimit noCore {};
@@ -424,7 +425,7 @@ TEST(TerminalDisplaySignalTest, EndingSignalsGiveTheTerminalBackAndEndTheProcess
 }
 
 TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFromScratch) {
-  for (const int stop : terminalSignals::kStopping) {
+  for (const int stop : kStoppingSignals) {
     SCOPED_TRACE(strsignal(stop));
     const ChildRun run = inChild([stop](int fd) {
       TerminalDisplay display(fd, terminal(25, 80, 1, 1));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "base/signal_hold.h"
 
 namespace zarn {
 namespace {
@@ -114,9 +115,15 @@ void FileReplacement::commit() {
   // Someone who can write the folder may have put something else under the
   // temporary's name: that is never renamed over the file.
   if (!stillOurs()) throw RunError(temporary_, "the temporary was replaced by another file");
-  if (const std::error_code renamed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
-    throw RunError(temporary_, renamed.message());
-  committed_ = true;
+  {
+    // Only the rename is held, so that a signal never falls between it and
+    // knowing it was made. The syncs and the scan are not: a signal in one
+    // ends the run as the call returns, ZARN.IDX old or new.
+    const SignalHold hold;
+    if (const std::error_code renamed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
+      throw RunError(temporary_, renamed.message());
+    committed_ = true;
+  }
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.
   if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)
