@@ -10,10 +10,8 @@ namespace {
 // leaves its signal to the release, or the release runs after the handler.
 std::atomic<int> holdDepth{0};
 std::atomic<HeldSignalRelease> releaseAction{nullptr};
-std::atomic<SignalEndAction> endAction{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<HeldSignalRelease>::is_always_lock_free);
-static_assert(std::atomic<SignalEndAction>::is_always_lock_free);
 
 }  // namespace
 
@@ -27,11 +25,5 @@ SignalHold::~SignalHold() {
 bool SignalHold::active() noexcept { return holdDepth.load() > 0; }
 
 void setHeldSignalRelease(HeldSignalRelease release) noexcept { releaseAction.store(release); }
-
-void setSignalEndAction(SignalEndAction action) noexcept { endAction.store(action); }
-
-void runSignalEndAction() noexcept {
-  if (SignalEndAction action = endAction.load()) action();
-}
 
 }  // namespace zarn

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ending_signals_posix.h"
 #include "console/screen_model.h"
 #include "support/terminal_screen.h"
 
@@ -441,7 +442,7 @@ ChildRun inChild(const std::function<void(int fd)>& body, const std::function<vo
 }
 
 TEST(TerminalDisplaySignalTest, EndingSignalsGiveTheTerminalBackAndEndTheProcessByThatSignal) {
-  for (const int signal : terminalSignals::kEnding) {
+  for (const int signal : kEndingSignals) {
     SCOPED_TRACE(strsignal(signal));
     const ChildRun run = inChild([signal](int fd) {
       struct rlimit noCore {};
@@ -463,7 +464,7 @@ TEST(TerminalDisplaySignalTest, EndingSignalsGiveTheTerminalBackAndEndTheProcess
 }
 
 TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFromScratch) {
-  for (const int stop : terminalSignals::kStopping) {
+  for (const int stop : kStoppingSignals) {
     SCOPED_TRACE(strsignal(stop));
     const ChildRun run = inChild([stop](int fd) {
       TerminalDisplay display(fd, terminal(25, 80, 1, 1));

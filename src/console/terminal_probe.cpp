@@ -48,6 +48,7 @@ namespace {
 
 constexpr int kAnswerWaitMilliseconds = 300;
 constexpr int kLateAnswerMilliseconds = 1000;
+constexpr long long kWaitSliceMilliseconds = 100;
 constexpr int kMaxCoordinate = 9999;
 constexpr std::size_t kMaxInput = 256;
 
@@ -97,15 +98,18 @@ void readWaiting(int fd, std::string& input) {
   }
 }
 
-/// Waits until deadline for input to read; false when none came.
+/// Waits until deadline for input to read; false when none came, or when a
+/// stop or an end waits for a hold (the late answer's read at the end of the
+/// run is one): the give-back then gives the answer up. The wait goes in
+/// slices, so a signal noted just before one does not wait it out.
 bool waitForInput(int fd, long long deadline) {
   for (;;) {
     const long long left = deadline - monotonicMilliseconds();
-    if (left <= 0) return false;
+    if (left <= 0 || terminalSignals::actionWaiting()) return false;
     pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min(left, kWaitSliceMilliseconds)));
     if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 

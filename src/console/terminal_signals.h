@@ -6,13 +6,9 @@
 // SignalHold (a board file being written, the display changing its buffer)
 // a signal is only noted, and acted on as the outermost hold ends.
 //
-// The handlers touch lock-free atomics only, save errno, and reach the
+// The handlers are the signal layer's (base/signal_layer.h); they reach the
 // terminal through SignalActions, whose functions are async-signal-safe.
 #pragma once
-
-#include <csignal>
-
-#include "base/ending_signals_posix.h"
 
 namespace zarn {
 
@@ -38,13 +34,9 @@ class SignalActions {
 
 namespace terminalSignals {
 
-/// The signals that end a process by default and that ZARN catches while it
-/// has the terminal.
-inline constexpr const auto& kEnding = kEndingSignals;
-inline constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
 /// Catches the signals for actions (replacing the actions of an earlier
-/// call). A signal the process was started to ignore stays ignored.
+/// call): the give-back becomes the first end action. A signal the process
+/// was started to ignore stays ignored.
 void install(SignalActions& actions);
 /// Puts the earlier handling back, if actions is the installed one; an
 /// ending signal still waiting for a hold is then raised.

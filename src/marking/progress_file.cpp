@@ -1,6 +1,5 @@
 #include "marking/progress_file.h"
 
-#include "base/signal_hold.h"
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"
 
@@ -8,9 +7,8 @@ namespace zarn {
 
 PendingSave::PendingSave(FileSystem& files, const std::string& path, const RandomSource& random)
     : replacement_(files, kCurrentFolder, path, random),
-      // Handles are descriptors only on the system's own file system.
-      removal_(&files == &systemFileSystem() ? static_cast<int>(replacement_.folder().value) : -1,
-               replacement_.temporaryName(), static_cast<int>(replacement_.file().handle().value)) {}
+      removal_(files.removalOnSignal(replacement_.folder(), replacement_.temporaryName(),
+                                     replacement_.file().handle())) {}
 
 std::int16_t ProgressFile::load() const {
   TextFile file;
@@ -23,7 +21,8 @@ std::int16_t ProgressFile::load() const {
 PendingSave ProgressFile::prepareSave(const RandomSource& random) const { return PendingSave(*files_, path_, random); }
 
 void ProgressFile::save(PendingSave& pending, std::int16_t lastExamined) const {
-  const SignalHold hold;  // a stop or an end waits until the new file is in place
+  // Only the rename is held (FileReplacement::commit): a signal in a sync
+  // ends the run as soon as the sync returns, and no later step starts.
   // Never empty the old file first: a complete new one beside it is renamed
   // over the old, so a crash or a full disk leaves one or the other.
   TextFile& file = pending.replacement().file();

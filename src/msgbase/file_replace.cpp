@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "base/signal_hold.h"
 
 namespace zarn {
 namespace {
@@ -157,7 +158,13 @@ void FileReplacement::commit() {
     // Someone who can write the folder may have put something else under the
     // temporary's name: that is never renamed over the file.
     if (!stillOurs()) throw RunError(temporary_, "the temporary was replaced by another file");
-    return retried([&] { return files_->rename(folder_, temporary_, target_); });
+    // Only the rename is held, so that a signal never falls between it and
+    // knowing it was made. The syncs, the scan and the pauses between tries
+    // are not: a signal in one ends the run as the call returns.
+    const SignalHold hold;
+    const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); });
+    if (!failed) committed_ = true;
+    return failed;
   };
   std::error_code failed = renamed();
   // An indexer or a virus scanner holding the file a moment: made again for a while.
@@ -167,7 +174,6 @@ void FileReplacement::commit() {
     failed = renamed();
   }
   if (failed) throw RunError(temporary_, failed.message());
-  committed_ = true;
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.
   if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)

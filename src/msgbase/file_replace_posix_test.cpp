@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "base/run_error.h"
 #include "base/signal_hold.h"
+#include "base/signal_layer.h"
+#include "msgbase/file_system_fake.h"
 #include "msgbase/removal_on_signal.h"
 #include "support/temp_dir.h"
 #include "support/required_tool.h"
@@ -155,13 +158,18 @@ int inChild(Body body) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
+/// The removal the system's file system arms for a replacement.
+RemovalOnSignal removalFor(FileReplacement& replacement) {
+  return systemFileSystem().removalOnSignal(replacement.folder(), replacement.temporaryName(),
+                                            replacement.file().handle());
+}
+
 TEST(FileReplacePosixTest, ASignalBeforeTheSaveRemovesTheTemporaryAndStillEndsTheRun) {
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   const int ended = inChild([&] {
     FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-    const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
-                                  static_cast<int>(replacement.file().handle().value));
+    const RemovalOnSignal removal = removalFor(replacement);
     if (entriesIn(dir.path()) != 2) return 2;
     raise(SIGTERM);
     return 3;  // not reached: the default action of SIGTERM still ends the process
@@ -177,8 +185,7 @@ TEST(FileReplacePosixTest, AnIgnoredSignalRemovesNothing) {
   const int ended = inChild([&] {
     signal(SIGHUP, SIG_IGN);
     FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-    const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
-                                  static_cast<int>(replacement.file().handle().value));
+    const RemovalOnSignal removal = removalFor(replacement);
     raise(SIGHUP);
     if (entriesIn(dir.path()) != 2) return 2;
     fill(replacement, 4);
@@ -189,53 +196,38 @@ TEST(FileReplacePosixTest, AnIgnoredSignalRemovesNothing) {
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 4 \r\n");
 }
 
-/// An earlier handler in the manner of the terminal display's: it only notes
-/// the signal, leaving the end of the run to later.
-volatile sig_atomic_t noted = 0;
-
-void installNotingHandler(int signal) {
-  noted = 0;
-  struct sigaction earlier {};
-  earlier.sa_handler = [](int s) { noted = s; };
-  sigemptyset(&earlier.sa_mask);
-  sigaction(signal, &earlier, nullptr);
-}
-
-TEST(FileReplacePosixTest, WithAnEarlierHandlerTheRemovalWaitsForTheRunsEnd) {
+TEST(FileReplacePosixTest, DisarmedTheEarlierHandlingIsBackAndNothingIsRemoved) {
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   const int ended = inChild([&] {
-    installNotingHandler(SIGINT);
-    struct sigaction earlier {};
-    sigaction(SIGINT, nullptr, &earlier);
+    struct sigaction noting {};
+    noting.sa_handler = [](int) {};
+    sigemptyset(&noting.sa_mask);
+    sigaction(SIGINT, &noting, nullptr);
     {
       FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-      const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
-                                    static_cast<int>(replacement.file().handle().value));
-      raise(SIGINT);
-      if (noted != SIGINT || entriesIn(dir.path()) != 2) return 2;  // the run goes on, so does its temporary
-      runSignalEndAction();                                          // what ends the run does first
-      if (entriesIn(dir.path()) != 1) return 3;
+      const RemovalOnSignal removal = removalFor(replacement);
+      if (!removal.armed()) return 2;
+      struct sigaction during {};
+      sigaction(SIGINT, nullptr, &during);
+      if (during.sa_handler == noting.sa_handler) return 3;  // the layer's own while armed
     }
-    // Disarmed: the earlier handler is back in place, and no end action is left.
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
-    if (now.sa_handler != earlier.sa_handler) return 4;
-    testing::writeFile(dir.file("ZARN.IDX.other.tmp"), "");
-    runSignalEndAction();
+    if (now.sa_handler != noting.sa_handler) return 4;
+    testing::writeFile(dir.file("ZARN.IDX.0123456789abcdef.tmp"), "");
+    signalLayer::runEndActions();
     return entriesIn(dir.path()) == 2 ? 0 : 5;
   });
   EXPECT_EQ(ended, 1000);
 }
 
-TEST(FileReplacePosixTest, ASignalHeldOverTheSaveLetsTheSaveFinish) {
+TEST(FileReplacePosixTest, ASignalHeldOverTheSaveLetsTheSaveFinishThenEndsTheRun) {
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   const int ended = inChild([&] {
-    installNotingHandler(SIGTERM);
     FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-    const RemovalOnSignal removal(static_cast<int>(replacement.folder().value), replacement.temporaryName(),
-                                  static_cast<int>(replacement.file().handle().value));
+    const RemovalOnSignal removal = removalFor(replacement);
     try {
       const SignalHold hold;
       fill(replacement, 4);
@@ -244,11 +236,77 @@ TEST(FileReplacePosixTest, ASignalHeldOverTheSaveLetsTheSaveFinish) {
     } catch (const RunError&) {
       return 2;
     }
-    return noted == SIGTERM ? 0 : 3;
+    return 3;  // not reached: the hold's end ends the run
   });
-  EXPECT_EQ(ended, 1000);
+  EXPECT_EQ(ended, SIGTERM);
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 4 \r\n");
   EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST(FileReplacePosixTest, ANameOfAnyLengthIsArmed) {
+  // A name of 256 bytes and more, as a path through a folder of a long name.
+  testing::TempDir dir;
+  const fs::path folder = fs::path(dir.path()) / std::string(250, 'F');
+  fs::create_directory(folder);
+  const std::string name = (folder / "ZARN.IDX.0123456789abcdef.tmp").string();
+  ASSERT_GE(name.size(), 256u);
+  const int ended = inChild([&] {
+    const int file = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const RemovalOnSignal removal(AT_FDCWD, name, file);
+    if (!removal.armed()) return 2;
+    raise(SIGTERM);
+    return 3;
+  });
+  EXPECT_EQ(ended, SIGTERM);
+  EXPECT_FALSE(fs::exists(name));
+}
+
+/// A signal that comes in each step of the save, on the in-memory file
+/// system: the steps that started before the run ended, as the child saw them.
+TEST(FileReplacePosixTest, ASignalInAnyStepOfTheSaveStartsNoLaterStep) {
+  using Call = FakeFileSystem::Call;
+  const struct {
+    const char* what;
+    Call call;
+    const char* pattern;
+    std::string steps;  // the save's steps that began: sync, rename, folder sync, scan
+  } cases[] = {
+      {"in the temporary's sync: no rename", Call::SyncAll, "ZARN.IDX.*.tmp", "sync "},
+      {"in the rename: made, then the end", Call::Rename, "ZARN.IDX.*.tmp", "sync rename "},
+      {"in the folder's sync: no scan", Call::SyncFolder, "*", "sync rename folder-sync "},
+      {"in the scan", Call::List, "*", "sync rename folder-sync scan "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int log[2];
+    ASSERT_EQ(pipe(log), 0);
+    const int ended = inChild([&] {
+      close(log[0]);
+      FakeFileSystem files;
+      files.putFile("ZARN.IDX", " 1 \r\n");
+      FileReplacement replacement(files, kCurrentFolder, "ZARN.IDX");
+      const signalLayer::EndingSignalsCaught caught;
+      fill(replacement, 4);
+      files.beforeEachCall([&](const FakeFileSystem::LoggedCall& call) {
+        const char* step = call.call == Call::SyncAll      ? "sync "
+                           : call.call == Call::Rename     ? "rename "
+                           : call.call == Call::SyncFolder ? "folder-sync "
+                           : call.call == Call::List       ? "scan "
+                                                           : "";
+        [[maybe_unused]] const ssize_t written = write(log[1], step, std::strlen(step));
+      });
+      files.beforeCall(c.call, c.pattern, 1, [] { raise(SIGTERM); });
+      replacement.commit();
+      return 0;
+    });
+    close(log[1]);
+    std::string steps;
+    char bytes[256];
+    for (ssize_t n; (n = read(log[0], bytes, sizeof bytes)) > 0;) steps.append(bytes, static_cast<std::size_t>(n));
+    close(log[0]);
+    EXPECT_EQ(ended, SIGTERM);
+    EXPECT_EQ(steps, c.steps);
+  }
 }
 
 }  // namespace

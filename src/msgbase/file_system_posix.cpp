@@ -196,6 +196,10 @@ class PosixFileSystem final : public FileSystem {
     ::close(fd);
     return error;
   }
+
+  RemovalOnSignal removalOnSignal(FileHandle folder, const std::string& name, FileHandle file) override {
+    return RemovalOnSignal(fdOf(folder), name, fdOf(file));
+  }
 };
 
 }  // namespace

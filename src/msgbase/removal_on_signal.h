@@ -1,38 +1,43 @@
 // RemovalOnSignal: a file that goes if a signal (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU) ends the run while the object lives.
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU) ends the run while the object is armed.
 // The temporary for ZARN.IDX is made before the marking pass; a run stopped
 // during the pass removes it on the way out instead of leaving it for the
 // next run to clear.
 //
-// Whatever handled the signal before still does. Where that is the default
-// of ending the process, the removal comes right before. Where it is a
-// handler (the terminal display's, which may hold the end until a header
-// write or the save is over), the removal is the run's end action
-// (runSignalEndAction), done when the run really ends, so a save a signal
-// waits for keeps its temporary. A signal that is ignored stays ignored and
-// removes nothing.
+// The removal is the signal layer's second end action (base/signal_layer.h):
+// it runs when the run really ends, after the terminal is given back, so a
+// rename a signal waits for keeps its temporary. A signal that is ignored
+// stays ignored and removes nothing. Made by the file system that holds the
+// file (FileSystem::removalOnSignal); on Windows and in memory it arms
+// nothing.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace zarn {
 
+namespace signalLayer {
+class EndingSignalsCaught;
+}
+
 class RemovalOnSignal {
  public:
   /// Nothing is armed.
-  RemovalOnSignal() = default;
+  RemovalOnSignal();
   /// Arms the removal of `name` in the folder `folder`, only while that name
-  /// still is the open file `file` (POSIX descriptors; -1 arms nothing).
+  /// still is the open file `file` (POSIX descriptors).
   RemovalOnSignal(int folder, const std::string& name, int file);
-  ~RemovalOnSignal() { disarm(); }
-  RemovalOnSignal(const RemovalOnSignal&) = delete;
-  RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
+  ~RemovalOnSignal();
+  RemovalOnSignal(RemovalOnSignal&& other) noexcept;
+  RemovalOnSignal& operator=(RemovalOnSignal&&) = delete;
 
-  /// Gives the signals back to their earlier handlers; nothing is removed any more.
+  bool armed() const { return caught_ != nullptr; }
+  /// Nothing is removed any more; the signals go back to what handled them.
   void disarm() noexcept;
 
  private:
-  bool armed_ = false;
+  std::unique_ptr<signalLayer::EndingSignalsCaught> caught_;  // while armed
 };
 
 }  // namespace zarn

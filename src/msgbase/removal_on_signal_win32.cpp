@@ -4,10 +4,18 @@
 // is nothing to arm here.
 #include "msgbase/removal_on_signal.h"
 
+#include "base/signal_layer.h"
+
 namespace zarn {
+
+RemovalOnSignal::RemovalOnSignal() = default;
 
 RemovalOnSignal::RemovalOnSignal(int, const std::string&, int) {}
 
-void RemovalOnSignal::disarm() noexcept { armed_ = false; }
+RemovalOnSignal::~RemovalOnSignal() = default;
+
+RemovalOnSignal::RemovalOnSignal(RemovalOnSignal&& other) noexcept : caught_(std::move(other.caught_)) {}
+
+void RemovalOnSignal::disarm() noexcept { caught_.reset(); }
 
 }  // namespace zarn
