@@ -60,6 +60,12 @@ class RecordField {
   std::vector<std::uint8_t> kept_; // own bytes while unbound
 };
 
+/// Bytes `size` from `offset` of a record.
+struct ByteRange {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
 /// One field of a layout and its width, for RecordFile::bind.
 struct FieldBinding {
   RecordField& field;
@@ -91,11 +97,16 @@ class RecordFile {
   /// before returning.
   void writeRecord(long n);
   /// ORs `bits` into byte `position` (from 0) of record n as the file holds
-  /// it now: that one byte is read afresh and written back alone, so whatever
-  /// else another program changed in the file meanwhile stays. When the file
-  /// no longer reaches that byte, nothing is written and the result is false.
-  /// The buffer's copy of the byte follows the file's.
-  bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits);
+  /// it now: the byte and the ranges of `unchanged` are read afresh from the
+  /// file (never from the record buffer) and the byte is written back alone,
+  /// so whatever else another program changed in the file meanwhile stays.
+  /// When the file no longer reaches that byte, or a range of `unchanged`
+  /// no longer holds what the buffer does (another record has taken the
+  /// place), nothing is written and the result is false. Between the read
+  /// and the write there is only the comparison and the OR, with the
+  /// signals that stop or end a run held. The buffer's copy of the byte
+  /// follows the file's.
+  bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
   /// Forces the records written so far to the disk.
   void sync();
   /// Detaches every bound field (each keeps its bytes), then closes. Closing a
@@ -122,6 +133,7 @@ class RecordFile {
 
   OsFile file_;
   std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
+  std::vector<std::uint8_t> fresh_;     // setBitsInPlace's own read, L bytes: nothing allocated there
   std::vector<RecordField*> fields_;    // fields bound to this file
 };
 
