@@ -72,6 +72,7 @@ int accessFlags(OpenMode access) {
   switch (access) {
     case OpenMode::ReadWriteCreate: return O_RDWR;
     case OpenMode::ReadOnly: return O_RDONLY;
+    case OpenMode::ReadCreate: return O_RDONLY;
     case OpenMode::WriteTruncate: return O_WRONLY;
     case OpenMode::WriteExclusive: return O_WRONLY;
   }

@@ -47,10 +47,11 @@ RecordFile::~RecordFile() {
   file_.close();
 }
 
-void RecordFile::open(FileSystem& files, const std::string& name, int recordLength) {
+void RecordFile::open(FileSystem& files, const std::string& name, int recordLength, OpenMode mode) {
   if (recordLength < 1) throw RunError("record length below 1");
+  if (mode != OpenMode::ReadWriteCreate && mode != OpenMode::ReadCreate) throw RunError(name, "not a record file's open");
   close();
-  file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadWriteCreate);
+  file_.open(files, kCurrentFolder, name, mode);
   buffer_.assign(static_cast<std::size_t>(recordLength), 0);
   fresh_.assign(static_cast<std::size_t>(recordLength), 0);
 }

@@ -80,11 +80,15 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  /// Opens `name` in the current folder of `files` for reading and writing;
-  /// a missing file is created empty. Nothing is read.
-  void open(FileSystem& files, const std::string& name, int recordLength);
+  /// Opens `name` in the current folder of `files` for reading and writing,
+  /// or for reading only (OpenMode::ReadCreate); a missing file is created
+  /// empty. Nothing is read.
+  void open(FileSystem& files, const std::string& name, int recordLength,
+            OpenMode mode = OpenMode::ReadWriteCreate);
   /// The same on the operating system's files.
-  void open(const std::string& path, int recordLength) { open(systemFileSystem(), path, recordLength); }
+  void open(const std::string& path, int recordLength, OpenMode mode = OpenMode::ReadWriteCreate) {
+    open(systemFileSystem(), path, recordLength, mode);
+  }
   /// Binds fields to consecutive bytes from offset 0. A field already bound
   /// elsewhere moves here. A field reaching past the record is an error.
   void bind(std::span<const FieldBinding> fields);
