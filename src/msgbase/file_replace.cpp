@@ -19,6 +19,10 @@ bool sameFile(FileSystem& files, FileHandle folder, const std::string& name, Fil
          !retried([&] { return files.status(open, held); }) && named.sameFileAs(held);
 }
 
+/// The subject of a failure of the folder itself: a replacement's folder is
+/// known by the file it holds, which may be a link's target elsewhere.
+std::string folderSubject(const std::string& target) { return "folder of " + target; }
+
 }  // namespace
 
 std::uint64_t systemRandom() {
@@ -67,10 +71,12 @@ void FileReplacement::createTemporary(const RandomSource& random) {
     FileHandle created;
     try {
       created = files_->createExclusive(folder_, name);
-    } catch (const RunError&) {
-      // A name that is taken (a file, a folder, a link) is no failure; anything else is.
+    } catch (const RunError& failure) {
+      // A name that is taken (a file, a folder, a link) is no failure; anything
+      // else is the folder's: no file can be made there.
       FileStatus taken;
-      if (retried([&] { return files_->status(folder_, name, taken); })) throw;
+      if (retried([&] { return files_->status(folder_, name, taken); }))
+        throw RunError(folderSubject(target_), "cannot create " + name + ": " + failure.reason());
       continue;
     }
     // Locked before anything else can matter: a cleaner that got the lock
@@ -104,7 +110,7 @@ void FileReplacement::copyAttributes() {
   if (owner && owner != std::errc::operation_not_permitted) throw RunError(temporary_, owner.message());
   if (const std::error_code mode = retried([&] { return files_->copyMode(original.handle(), file_.handle()); }))
     throw RunError(temporary_, mode.message());
-  if (!original.close()) throw RunError(target_, "cannot close the file");
+  if (const std::error_code closed = original.close()) throw RunError(target_, closed.message());
 }
 
 bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_, file_.handle()); }
@@ -112,8 +118,14 @@ bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_
 void FileReplacement::commit() {
   file_.syncToDisk();
   // Someone who can write the folder may have put something else under the
-  // temporary's name: that is never renamed over the file.
-  if (!stillOurs()) throw RunError(temporary_, "the temporary was replaced by another file");
+  // temporary's name: that is never renamed over the file. A look that fails
+  // says nothing of the kind, and the reason says what failed.
+  FileStatus named, held;
+  if (const std::error_code error = retried([&] { return files_->status(folder_, temporary_, named); }))
+    throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
+  if (const std::error_code error = retried([&] { return files_->status(file_.handle(), held); }))
+    throw RunError(temporary_, error.message());
+  if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
   if (const std::error_code renamed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
     throw RunError(temporary_, renamed.message());
   committed_ = true;

@@ -82,9 +82,12 @@ void RecordFile::bind(std::span<const FieldBinding> fields) {
 
 void RecordFile::failClosed(const char* action) { throw RunError(std::string(action) + " a closed record file"); }
 
-void RecordFile::failRecordNumber() { throw RunError("record number below 1"); }
+void RecordFile::failRecordNumber(long n) const {
+  // The passes count records in 16 bits: record 32768 comes out as -32768.
+  throw RunError(path(), "record number " + std::to_string(n) + " below 1: more than 32767 records are not read");
+}
 
-void RecordFile::failOffset() { throw RunError("record offset beyond 32 bits"); }
+void RecordFile::failOffset() const { throw RunError(path(), "record offset beyond 32 bits"); }
 
 void RecordFile::zeroFrom(std::size_t count) {
   std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
@@ -131,7 +134,7 @@ void RecordFile::close() {
   if (!isOpen()) return;
   detachAll();
   buffer_.clear();
-  if (!file_.close()) throw RunError("cannot close " + path());
+  if (const std::error_code closed = file_.close()) throw RunError(path(), closed.message());
 }
 
 void RecordFile::closeQuietly() noexcept {

@@ -132,8 +132,8 @@ class RecordFile {
   /// The buffer from byte `count` on becomes zero: the record ends early.
   void zeroFrom(std::size_t count);
   [[noreturn]] static void failClosed(const char* action);
-  [[noreturn]] static void failRecordNumber();
-  [[noreturn]] static void failOffset();
+  [[noreturn]] void failRecordNumber(long n) const;
+  [[noreturn]] void failOffset() const;
 
   OsFile file_;
   std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
@@ -144,7 +144,7 @@ class RecordFile {
 // What the marking pass calls for every message, inline; failures out of line.
 
 inline std::uint64_t RecordFile::byteOffset(long n) const {
-  if (n < 1) failRecordNumber();
+  if (n < 1) failRecordNumber(n);
   const std::uint64_t index = static_cast<std::uint64_t>(n) - 1;
   constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
   // Comparisons only, no division.
