@@ -105,6 +105,38 @@ TEST_P(LateAnswerE2eTest, TheAnswerNeverReachesTheShell) {
   EXPECT_EQ(shown.find("5;1R"), std::string::npos) << "the answer was echoed: " << shown;
 }
 
+TEST(RefusedPushBackE2eTest, NoQuestionIsAskedWhereKeysCouldNotBeGivenBack) {
+  // Keys typed while an answer is awaited are read with it; where the system
+  // refuses to put them back, they would be lost: the run asks nothing and
+  // starts at column 1 of the last row.
+  ZARN_REQUIRE_TOOL(access("/usr/bin/python3", X_OK) == 0, "python3");
+  TempDir board;
+  writeBoard(board.path().string(), smallBoard());
+  const std::string result = (board.path() / "late.result").string();
+  const std::string refusals = (board.path() / "refusals").string();
+  ChildRun run;
+  run.argv = {"/usr/bin/python3", ZARN_LATE_TERMINAL, "400", "200", "k", result, "--"};
+  for (const std::string& word : underTestWrapper({ZARN_BINARY, "a1"})) run.argv.push_back(word);
+  run.directory = board.path();
+  run.env = sanitizerEnvironment();
+  run.env.push_back(std::string("LD_PRELOAD=") + ZARN_REFUSED_PUSH_BACK);
+  run.env.push_back("ZARN_PUSH_BACK_LOG=" + refusals);
+  run.timeout = allowForWrapper(std::chrono::seconds(60));
+  const ChildOutcome outcome = runChild(run);
+  ASSERT_TRUE(outcome.exited && outcome.exitStatus == 0) << "the harness failed";
+
+  std::ifstream in(result);
+  std::string status, left, shown, asked;
+  std::getline(in, status);
+  std::getline(in, left);
+  std::getline(in, shown);
+  std::getline(in, asked);
+  EXPECT_EQ(status, "0");
+  EXPECT_TRUE(readFile(refusals).starts_with("refused\n")) << "the push-back was never tried";
+  EXPECT_EQ(asked, "not asked");
+  EXPECT_EQ(left, "b'k'") << "left for the shell";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, LateAnswerE2eTest,
     ::testing::Values(LateCase{"InTime", 50, 0, "", "b''"},

@@ -9,7 +9,9 @@
 // - the question is written without waiting: a terminal that holds its
 //   output (Ctrl-S) counts as one that does not answer;
 // - only a well-formed ESC [ row ; column R counts as the answer; keys read
-//   around it go back into the terminal's input;
+//   around it go back into the terminal's input, so where the system does
+//   not let a process put keys back (TIOCSTI refused or missing), no
+//   question is asked at all;
 // - the answer is waited for up to 300 ms, with every signal free to act
 //   (its give-back puts the modes back). When it has not come by then, echo
 //   stays off for the run and the end of the run reads the answer off (up to
@@ -113,6 +115,12 @@ bool waitForInput(int fd, long long deadline) {
   }
 }
 
+/// Whether keys read can be put back into the terminal's input. Asked with
+/// no key at all (a null address): where the system lets this process push
+/// keys back, only the address fails (EFAULT); a refusal (EIO where
+/// dev.tty.legacy_tiocsti is 0, EPERM, a security module's EACCES) comes first.
+bool pushBackAvailable(int fd) { return ioctl(fd, TIOCSTI, nullptr) != 0 && errno == EFAULT; }
+
 /// Puts keys read while looking for the answer back into the terminal's
 /// input, as far as the system lets a process do that (TIOCSTI).
 void giveBackInput(int fd, std::string_view keys) {
@@ -159,6 +167,8 @@ class ProbeActions final : public SignalActions {
 /// Asks for the cursor; fills setup's start cursor, or leaves it (and, when
 /// the answer is late, the modes changed and the reply due).
 void askForCursor(int fd, TerminalSetup& setup, ProbeActions& actions) {
+  // Keys typed while the answer is awaited could not be given back.
+  if (!pushBackAvailable(fd)) return;
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) return;
   termios quiet = saved;

@@ -71,11 +71,12 @@ int RunDriver::runSteps(std::string_view commandLine) {
   // Everything that can fail on a missing or broken file comes before the
   // first character on the screen.
   const AreaList areas = readAreaList(files_, areaFile);
-  users_.open(files_, userFile, UserRecord::kLength);
+  // Only MSGHDR.BBS is written: the files only read need no write permission.
+  users_.open(files_, userFile, UserRecord::kLength, OpenMode::ReadCreate);
   bindUserRecord(users_, user_);
   headers_.open(files_, headerFile, MessageHeader::kLength);
   bindMessageHeader(headers_, header_, entry_.board);
-  index_.open(files_, indexFile, MessageIndexEntry::kLength);
+  index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
   const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();
@@ -127,7 +128,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
 std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
   RecordFile info;
   MessageBaseInfo layout;
-  info.open(files_, name, MessageBaseInfo::kLength);
+  info.open(files_, name, MessageBaseInfo::kLength, OpenMode::ReadCreate);
   bindMessageBaseInfo(info, layout);
   info.readRecord(1);
   const std::int16_t highest = layout.highest.int16();

@@ -8,6 +8,7 @@
 
 #include "driver/run_driver.h"
 #include "driver/run_driver_test_fixture.h"
+#include "msgbase/file_system_fake.h"
 
 namespace zarn {
 namespace {
@@ -174,6 +175,64 @@ TEST_F(RunDriverTest, FailuresOfEveryKindEndInTheTrap) {
     EXPECT_EQ(console.model().cursorLine(), 2) << c.label;
     EXPECT_EQ(reasons, std::vector<std::string>{c.reason}) << c.label;
     EXPECT_EQ(files(), before) << c.label;
+  }
+}
+
+TEST(RunDriverReasonTest, EachReasonNamesTheFileOrFolderAndTheSystemsReason) {
+  using Call = FakeFileSystem::Call;
+  struct Case {
+    const char* label;
+    std::function<void(FakeFileSystem&)> arm;
+    std::string reason;  // '*' stands for the temporary's random digits
+  };
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  const std::error_code broken = std::make_error_code(std::errc::io_error);
+  const std::string more = std::to_string(32767 + 1);
+  const Case cases[] = {
+      {"folder unreadable at the save",
+       [&](FakeFileSystem& f) { f.failCall(Call::StatusName, "ZARN.IDX.*.tmp", 2, denied); },
+       "zarn: folder of ZARN.IDX: cannot look up ZARN.IDX.*.tmp: Permission denied\n"},
+      {"folder failing at the save",
+       [&](FakeFileSystem& f) { f.failCall(Call::StatusName, "ZARN.IDX.*.tmp", 2, broken); },
+       "zarn: folder of ZARN.IDX: cannot look up ZARN.IDX.*.tmp: Input/output error\n"},
+      {"no file can be made in the folder",
+       [&](FakeFileSystem& f) { f.failCall(Call::CreateExclusive, "ZARN.IDX.*.tmp", 1, denied); },
+       "zarn: folder of ZARN.IDX: cannot create ZARN.IDX.*.tmp: Permission denied\n"},
+      {"a text file's close fails", [&](FakeFileSystem& f) { f.failCall(Call::Close, "ZARN.DAT", 1, broken); },
+       "zarn: ZARN.DAT: Input/output error\n"},
+      {"a record file's close fails", [&](FakeFileSystem& f) { f.failCall(Call::Close, "MSGINFO.BBS", 1, broken); },
+       "zarn: MSGINFO.BBS: Input/output error\n"},
+      {"more users than 32767",
+       [&](FakeFileSystem& f) {
+         std::string users;
+         for (int n = 1; n <= 32767 + 2; ++n) users += testing::userRecordBytes({"User " + std::to_string(n)}, n);
+         f.putFile("USERS.BBS", users);
+       },
+       "zarn: USERS.BBS: record number -32768 below 1: more than 32767 records are not read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFileSystem files;
+    for (const auto& [name, bytes] : testing::boardFiles(testing::faultTableBoard())) files.putFile(name, bytes);
+    c.arm(files);
+    std::vector<std::string> reasons;
+    int status = 0;
+    {
+      Console console(std::make_unique<NullDisplay>(), [](auto) {});
+      RunDriver driver(console, files, [&](std::string_view line) { reasons.emplace_back(line); });
+      status = driver.run("a1");
+    }
+    EXPECT_EQ(status, ExitFailure);
+    ASSERT_EQ(reasons.size(), 1u);
+    const std::size_t star = c.reason.find('*');
+    if (star == std::string::npos) {
+      EXPECT_EQ(reasons[0], c.reason);
+    } else {
+      const std::string before = c.reason.substr(0, star), after = c.reason.substr(star + 1);
+      EXPECT_TRUE(reasons[0].size() == before.size() + 16 + after.size() && reasons[0].starts_with(before) &&
+                  reasons[0].ends_with(after))
+          << reasons[0];
+    }
   }
 }
 

@@ -3,6 +3,22 @@
 #include "marking/name_counts.h"
 
 namespace zarn {
+namespace {
+
+/// Marks the header at `record` only while it is still the message matched:
+/// its number and its recipient (the count byte and the bytes it counts) are
+/// read afresh with the attribute byte and must be what the pass read. A
+/// pack may have moved another user's message into the place meanwhile.
+bool markIfStillMatched(RecordFile& headers, const MessageHeader& header, std::int16_t record) {
+  const ByteRange unchanged[] = {
+      {header.number.offset(), header.number.width()},
+      {header.recipient.offset(), 1 + header.recipient.countedView().size()},
+  };
+  return headers.setBitsInPlace(record, header.attribute.offset(), ReceivedBit, unchanged);
+}
+
+}  // namespace
+
 MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, RecordFile& index,
                               const MessageIndexEntry& entry, const FlaggedNames& names, const AreaList& areas,
                               std::int16_t startRecord, Console& console) {
@@ -25,9 +41,9 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
       // Only the attribute byte is written, as the file holds it now: the
       // screen may have held the pass up for seconds, and whatever another
       // program wrote meanwhile (other bytes, other bits of this one) stays.
-      // A record the file no longer reaches (truncated or packed shorter) is
-      // not written and not counted; its number is on the screen already.
-      if (headers.setBitsInPlace(record, header.attribute.offset(), ReceivedBit)) ++outcome.marked;
+      // A record the file no longer reaches, or that holds another message
+      // now, is not written and not counted; its number is on the screen already.
+      if (markIfStillMatched(headers, header, record)) ++outcome.marked;
     }
     outcome.lastExamined = number;
     // 16-bit counter: after record 32767 it turns negative and the read fails.

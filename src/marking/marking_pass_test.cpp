@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "base/run_error.h"
@@ -428,20 +429,20 @@ TEST_F(MarkingPassFaultTest, FailedOrPartialWritesEndThePassWithOnlyEarlierMarks
 
 TEST_F(MarkingPassFaultTest, AnotherWritersChangesMeanwhileSurviveTheMark) {
   putMessages(kThreeMessages);
-  // Between reading record 3 and marking it, another program rewrites its
-  // subject and date and sets bit 01h of the attribute; it also marks
+  // Between reading record 3 and marking it, another program rewrites all
+  // of it but the number and the recipient and sets bit 01h of the attribute; it also marks
   // record 2 received, which ZARN never read again.
   files_.beforeCall(Call::ReadAt, "MSGHDR.BBS", 5, [this] {
     std::string& bytes = files_.contents("MSGHDR.BBS");
-    for (std::size_t i = 2 * 187; i < 3 * 187; ++i)
-      if (i != 2 * 187 + 24) bytes[i] = static_cast<char>(~bytes[i]);
+    for (std::size_t i = 2 * 187 + 2; i < 3 * 187; ++i)
+      if (i != 2 * 187 + 24 && (i < 2 * 187 + 42 || i >= 2 * 187 + 48)) bytes[i] = static_cast<char>(~bytes[i]);
     bytes[2 * 187 + 24] |= 0x01;
     bytes[187 + 24] |= 0x08;
   });
   const std::string expectedBefore = [this] {
     std::string bytes = before_;
-    for (std::size_t i = 2 * 187; i < 3 * 187; ++i)
-      if (i != 2 * 187 + 24) bytes[i] = static_cast<char>(~bytes[i]);
+    for (std::size_t i = 2 * 187 + 2; i < 3 * 187; ++i)
+      if (i != 2 * 187 + 24 && (i < 2 * 187 + 42 || i >= 2 * 187 + 48)) bytes[i] = static_cast<char>(~bytes[i]);
     bytes[2 * 187 + 24] |= 0x01;
     bytes[187 + 24] |= 0x08;
     return bytes;
@@ -466,7 +467,8 @@ TEST_F(MarkingPassFaultTest, AFileShortenedMeanwhileIsNeverGrownBack) {
       {"truncated to nothing", 0, 1},
       {"packed to two records", 2 * 187, 1},
       {"record 3 kept up to its attribute byte", 2 * 187 + 24, 1},
-      {"record 3 kept just past its attribute byte", 2 * 187 + 25, 2},
+      {"record 3 kept past its attribute byte, not its recipient", 2 * 187 + 25, 1},
+      {"record 3 kept up to the end of its recipient", 2 * 187 + 48, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -487,18 +489,55 @@ TEST_F(MarkingPassFaultTest, AFileShortenedMeanwhileIsNeverGrownBack) {
 
 TEST_F(MarkingPassFaultTest, ABoardPackedMeanwhileGetsNoStaleRecord) {
   // Before record 3 is marked, the board is packed: record 2 is deleted and
-  // record 3 moves up, a new message 4 takes record 3's place.
+  // record 3 moves up, a new message 4 to someone else takes record 3's place.
   putMessages(kThreeMessages);
   const std::string newcomer = testing::messageHeaderBytes({4, 1, "Someone", 0x02}, 3);
   files_.beforeCall(Call::ReadAt, "MSGHDR.BBS", 5, [&] {
     std::string& bytes = files_.contents("MSGHDR.BBS");
     bytes = bytes.substr(0, 187) + bytes.substr(2 * 187, 187) + newcomer;
   });
-  run();
+  const MarkingOutcome outcome = run();
   std::string expected = before_.substr(0, 187) + before_.substr(2 * 187, 187) + newcomer;
-  expected[24] |= ReceivedBit;
-  expected[2 * 187 + 24] |= ReceivedBit;  // the one byte, whoever's record it now is
+  expected[24] |= ReceivedBit;  // record 3's place holds message 4 now: nothing is written there
   EXPECT_EQ(headersNow(), expected);
+  EXPECT_EQ(outcome.marked, 1);
+  EXPECT_EQ(line(2), zoneLine({1, 3}));
+  EXPECT_EQ(line(3), "Finished - 1 messages set to received.");
+}
+
+TEST_F(MarkingPassFaultTest, AHeaderThatIsNoLongerTheMatchedMessageIsNotMarked) {
+  // What another program leaves in record 3's place before its mark; only
+  // the message number and the recipient's counted bytes decide.
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> change;  // on record 3's 187 bytes
+    long marked;
+  };
+  const Case cases[] = {
+      {"another number", [](std::string& r) { r[0] = 9; }, 1},
+      {"the number's high byte", [](std::string& r) { r[1] = 1; }, 1},
+      {"another recipient of the same length", [](std::string& r) { r[43] = 'S'; }, 1},
+      {"a recipient one shorter", [](std::string& r) { r[42] = 4; }, 1},
+      {"a recipient one longer", [](std::string& r) { r[42] = 6; r[48] = 'x'; }, 1},
+      {"bytes past the recipient's count", [](std::string& r) { r[42 + 1 + 5] = 'x'; r[42 + 35] = 'y'; }, 2},
+      {"subject, date and board", [](std::string& r) { r[26] = 7; r[100] = 'z'; r[186] = 'z'; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    files_ = FakeFileSystem();
+    console_.clearScreen();
+    putMessages(kThreeMessages);
+    std::string changed = before_;
+    std::string record = changed.substr(2 * 187, 187);
+    c.change(record);
+    changed.replace(2 * 187, 187, record);
+    files_.beforeCall(Call::ReadAt, "MSGHDR.BBS", 5, [&] { files_.contents("MSGHDR.BBS").replace(2 * 187, 187, record); });
+    const MarkingOutcome outcome = run();
+    EXPECT_EQ(outcome.marked, c.marked);
+    changed[24] |= ReceivedBit;
+    if (c.marked == 2) changed[2 * 187 + 24] |= ReceivedBit;
+    EXPECT_EQ(headersNow(), changed);
+  }
 }
 
 }  // namespace

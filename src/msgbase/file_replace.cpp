@@ -35,6 +35,10 @@ bool notKeptHere(const std::error_code& error) {
          error == std::errc::operation_not_supported;
 }
 
+/// The subject of a failure of the folder itself: a replacement's folder is
+/// known by the file it holds, which may be a link's target elsewhere.
+std::string folderSubject(const std::string& target) { return "folder of " + target; }
+
 }  // namespace
 
 std::uint64_t systemRandom() {
@@ -84,10 +88,12 @@ void FileReplacement::createTemporary(const RandomSource& random) {
     FileHandle created;
     try {
       created = files_->createExclusive(folder_, name);
-    } catch (const RunError&) {
-      // A name that is taken (a file, a folder, a link) is no failure; anything else is.
+    } catch (const RunError& failure) {
+      // A name that is taken (a file, a folder, a link) is no failure; anything
+      // else is the folder's: no file can be made there.
       FileStatus taken;
-      if (retried([&] { return files_->status(folder_, name, taken); })) throw;
+      if (retried([&] { return files_->status(folder_, name, taken); }))
+        throw RunError(folderSubject(target_), "cannot create " + name + ": " + failure.reason());
       continue;
     }
     // Locked before anything else can matter: a cleaner that got the lock
@@ -147,7 +153,7 @@ void FileReplacement::copyAttributes() {
     const std::error_code mode = retried([&] { return files_->setMode(made, old.mode); });
     if (mode && !notKeptHere(mode)) throw RunError(temporary_, mode.message());
   }
-  if (!original.close()) throw RunError(target_, "cannot close the file");
+  if (const std::error_code closed = original.close()) throw RunError(target_, closed.message());
 }
 
 bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_, file_.handle()); }
@@ -156,8 +162,14 @@ void FileReplacement::commit() {
   file_.syncToDisk();
   const auto renamed = [&] {
     // Someone who can write the folder may have put something else under the
-    // temporary's name: that is never renamed over the file.
-    if (!stillOurs()) throw RunError(temporary_, "the temporary was replaced by another file");
+    // temporary's name: that is never renamed over the file. A look that fails
+    // says nothing of the kind, and the reason says what failed.
+    FileStatus named, held;
+    if (const std::error_code error = retried([&] { return files_->status(folder_, temporary_, named); }))
+      throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
+    if (const std::error_code error = retried([&] { return files_->status(file_.handle(), held); }))
+      throw RunError(temporary_, error.message());
+    if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
     // Only the rename is held, so that a signal never falls between it and
     // knowing it was made. The syncs, the scan and the pauses between tries
     // are not: a signal in one ends the run as the call returns.

@@ -38,6 +38,7 @@ inline constexpr FileHandle kCurrentFolder{-100};
 enum class OpenMode {
   ReadWriteCreate,  // read and write; a missing file is created empty
   ReadOnly,         // an existing file, read only
+  ReadCreate,       // read only; a missing file is created empty
   WriteTruncate,    // write only; created, or emptied when it exists
   WriteExclusive,   // write only; a new file: the name must not exist, nor be a link
 };

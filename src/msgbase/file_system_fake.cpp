@@ -262,8 +262,9 @@ FileHandle FakeFileSystem::open(FileHandle folder, const std::string& name, Open
   if (node->type != FileType::Regular) throw RunError(name, "not a plain file");
   if (mode == OpenMode::WriteTruncate) node->bytes.clear();
   return add(Open{.node = node, .folder = path, .name = name,
-                  .readable = mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadOnly,
-                  .writable = mode != OpenMode::ReadOnly});
+                  .readable = mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadOnly ||
+                              mode == OpenMode::ReadCreate,
+                  .writable = mode != OpenMode::ReadOnly && mode != OpenMode::ReadCreate});
 }
 
 IoResult FakeFileSystem::transfer(Call call, FileHandle file, std::optional<std::uint64_t> offset, void* in,

@@ -39,6 +39,7 @@ OpenRule ruleFor(OpenMode mode) {
   switch (mode) {
     case OpenMode::ReadWriteCreate: return {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS};
     case OpenMode::ReadOnly: return {GENERIC_READ, OPEN_EXISTING};
+    case OpenMode::ReadCreate: return {GENERIC_READ, OPEN_ALWAYS};
     case OpenMode::WriteTruncate: return {GENERIC_WRITE, CREATE_ALWAYS};
     case OpenMode::WriteExclusive: return {GENERIC_WRITE, CREATE_NEW};
   }

@@ -21,6 +21,8 @@ constexpr int kAttempts = 3;   // lookups when the name changes under the open
 constexpr const char* kForeignLink = "refusing to follow a symbolic link owned by another user";
 constexpr const char* kForeignTarget = "refusing to follow a symbolic link to a file of another user";
 constexpr const char* kCreateThroughLink = "refusing to create a file through a symbolic link";
+constexpr const char* kForeignHardLink =
+    "refusing a file with more than one hard link that the owner of its folder does not own";
 
 [[noreturn]] void fail(const std::string& name, int error) { throw RunError(name, std::strerror(error)); }
 
@@ -72,10 +74,28 @@ int accessFlags(OpenMode access) {
   switch (access) {
     case OpenMode::ReadWriteCreate: return O_RDWR;
     case OpenMode::ReadOnly: return O_RDONLY;
+    case OpenMode::ReadCreate: return O_RDONLY;
     case OpenMode::WriteTruncate: return O_WRONLY;
     case OpenMode::WriteExclusive: return O_WRONLY;
   }
   return O_RDONLY;
+}
+
+/// The owner of the folder `folder` (AT_FDCWD: the current directory).
+uid_t folderOwner(int folder, const std::string& name) {
+  struct stat status;
+  if (::fstatat(folder, ".", &status, 0) != 0) fail(name, errno);
+  return status.st_uid;
+}
+
+/// The hard-link rule, the link rule's for a symbolic link's target: a file
+/// with more than one name may have been linked into the folder by whoever
+/// can write it, so it is used only where it belongs to the folder's owner,
+/// or the folder is root's.
+void judgeHardLinks(const struct stat& file, int folder, const std::string& name) {
+  if (!S_ISREG(file.st_mode) || file.st_nlink <= 1) return;
+  const uid_t owner = folderOwner(folder, name);
+  if (owner != 0 && file.st_uid != owner) throw RunError(name, kForeignHardLink);
 }
 
 bool ownersMatch(const std::vector<uid_t>& required, uid_t owner) {
@@ -92,11 +112,12 @@ mode_t creationMode(OpenMode access) { return access == OpenMode::WriteExclusive
 
 /// Judges what was opened, not what a lookup saw, so that a name swapped in
 /// between cannot win; then makes the descriptor an ordinary blocking one.
-int judged(int fd, const std::vector<uid_t>& requiredOwners, OpenMode access, const std::string& name) {
+int judged(int fd, int folder, const std::vector<uid_t>& requiredOwners, OpenMode access, const std::string& name) {
   UniqueFd opened(fd);
   const struct stat status = statusOf(fd, name);
   if (!S_ISREG(status.st_mode)) throw RunError(name, "not a plain file");
   if (!ownersMatch(requiredOwners, status.st_uid)) throw RunError(name, kForeignTarget);
+  judgeHardLinks(status, folder, name);
   // Emptied only now, once it is known what the file is.
   if (access == OpenMode::WriteTruncate && retriedOnEintr([&] { return ::ftruncate(fd, 0); }) != 0) fail(name, errno);
   const int flags = ::fcntl(fd, F_GETFL);
@@ -113,7 +134,7 @@ int openPlainName(int directoryFd, const std::string& name, OpenMode access) {
   const int fd = retriedOnEintr([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(access)); });
   if (fd < 0 && errno == ELOOP) return -1;
   if (fd < 0) fail(name, errno);
-  return judged(fd, {}, access, name);
+  return judged(fd, directoryFd, {}, access, name);
 }
 
 /// Opens the entry that `where` names; -1 when the name changed since it was
@@ -134,7 +155,7 @@ int openLocated(const GuardedLocation& where, OpenMode access, const std::string
     if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
   }
   if (fd < 0) fail(name, errno);
-  return judged(fd, where.requiredOwners, access, name);
+  return judged(fd, where.folder.get(), where.requiredOwners, access, name);
 }
 
 bool isPlainName(const std::string& name) {
@@ -203,6 +224,7 @@ int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
   struct stat status;
   if (isPlainName(name) && ::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISLNK(status.st_mode)) {
+    judgeHardLinks(status, directoryFd, name);
     leaf = name;
     return openFolder(directoryFd);
   }
@@ -214,6 +236,9 @@ int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
     if (!where.exists) throw RunError(name, kCreateThroughLink);
     if (::fstatat(where.folder.get(), where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail(name, errno);
     if (!ownerAllowed(where, status.st_uid)) throw RunError(name, kForeignTarget);
+    judgeHardLinks(status, where.folder.get(), name);
+  } else if (where.exists && ::fstatat(where.folder.get(), where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    judgeHardLinks(status, where.folder.get(), name);
   }
   leaf = std::move(where.leaf);
   return openFolder(where.folder.get());

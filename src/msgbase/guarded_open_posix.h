@@ -8,6 +8,9 @@
 // every folder on the way that held a followed link, unless that folder
 // belongs to root. No file is ever created through a link: a link whose
 // target does not exist is refused.
+//
+// The hard-link rule: a file with more than one link is used only where it
+// belongs to the owner of the folder that holds it, or that folder is root's.
 #pragma once
 
 #include <sys/types.h>

@@ -27,15 +27,17 @@ constexpr uid_t kThird = 65533;  // and a third
 constexpr const char* kForeignLink = "refusing to follow a symbolic link owned by another user";
 constexpr const char* kForeignTarget = "refusing to follow a symbolic link to a file of another user";
 constexpr const char* kThroughLink = "refusing to create a file through a symbolic link";
+constexpr const char* kForeignHardLink =
+    "refusing a file with more than one hard link that the owner of its folder does not own";
 constexpr const char* kContents = "keep";
 
-enum class Kind { File, Folder, Link };
+enum class Kind { File, Folder, Link, HardLink };
 
 struct Entry {
   const char* path;
   Kind kind;
   uid_t owner;
-  const char* target = "";  ///< for a link; "@" at the front stands for the test folder
+  const char* target = "";  ///< for a link; "@" at the front stands for the test folder; a hard link's from there
   mode_t mode = 0755;
 };
 
@@ -66,6 +68,10 @@ void make(const fs::path& root, const Entry& entry) {
       fs::create_symlink(target, path);
       break;
     }
+    case Kind::HardLink:
+      // As root, whatever fs.protected_hardlinks says; the file keeps its owner.
+      fs::create_hard_link(root / entry.target, path);
+      return;
   }
   ASSERT_EQ(lchown(path.c_str(), entry.owner, entry.owner), 0) << path;
 }
@@ -222,6 +228,29 @@ const LinkCase kLinkCases[] = {
     {"RunningUsersOwnLink",
      {{"board", Kind::Folder, kRoot}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/other-file"}},
      "board/ZARN.IDX", OpenMode::ReadOnly, kOther, ""},
+    {"HardLinkToARootFileInAnotherUsersFolder",
+     {{"board", Kind::Folder, kOther}, {"board/MSGHDR.BBS", Kind::HardLink, kRoot, "store/root-file"}},
+     "board/MSGHDR.BBS", OpenMode::ReadWriteCreate, kRoot, kForeignHardLink},
+    {"HardLinkToARootFileReadOnly",
+     {{"board", Kind::Folder, kOther}, {"board/ZARN.DAT", Kind::HardLink, kRoot, "store/root-file"}},
+     "board/ZARN.DAT", OpenMode::ReadOnly, kRoot, kForeignHardLink},
+    {"HardLinkToAThirdUsersFileReadCreate",
+     {{"board", Kind::Folder, kOther}, {"third", Kind::File, kThird, "", 0644},
+      {"board/USERS.BBS", Kind::HardLink, kThird, "third"}},
+     "board/USERS.BBS", OpenMode::ReadCreate, kOther, kForeignHardLink},
+    {"HardLinkToTheFolderOwnersFile",
+     {{"board", Kind::Folder, kOther}, {"board/ZARN.IDX", Kind::HardLink, kOther, "store/other-file"}},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, ""},
+    {"HardLinkInARootFolder",
+     {{"board", Kind::Folder, kRoot}, {"board/ZARN.IDX", Kind::HardLink, kOther, "store/other-file"}},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, ""},
+    {"RootsLinkToAHardLinkInAnotherUsersFolder",
+     {{"board", Kind::Folder, kRoot},
+      {"hop", Kind::Folder, kOther},
+      {"hop/own", Kind::HardLink, kOther, "store/other-file"},
+      {"hop/more", Kind::HardLink, kOther, "store/other-file"},
+      {"board/ZARN.IDX", Kind::Link, kRoot, "../hop/own"}},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, ""},
     {"ThirdUsersLinkSeenByAUser",
      {{"board", Kind::Folder, kRoot, "", 0777}, {"board/ZARN.IDX", Kind::Link, kThird, "../store/other-file"}},
      "board/ZARN.IDX", OpenMode::ReadOnly, kOther, kForeignLink},

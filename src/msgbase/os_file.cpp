@@ -80,10 +80,10 @@ void OsFile::sync() {
   if (error) fail(error);
 }
 
-bool OsFile::close() {
-  if (!handle_.isOpen()) return true;
+std::error_code OsFile::close() {
+  if (!handle_.isOpen()) return {};
   // Not retried on EINTR: the handle is released either way.
-  return !files_->close(std::exchange(handle_, kNoFile));
+  return files_->close(std::exchange(handle_, kNoFile));
 }
 
 }  // namespace zarn

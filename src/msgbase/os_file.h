@@ -45,8 +45,8 @@ class OsFile {
   void syncData();
   /// Forces the bytes and every attribute to the disk (fsync).
   void sync();
-  /// Closes; returns false when the system reported a failure. Closed stays closed.
-  bool close();
+  /// Closes; the system's error when it reported a failure, else none. Closed stays closed.
+  std::error_code close();
 
   FileHandle handle() const { return handle_; }
   const std::string& name() const { return name_; }

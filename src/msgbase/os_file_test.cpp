@@ -142,10 +142,10 @@ TEST(OsFileTest, EveryWayOutReleasesTheHandle) {
   files.failCall(Call::Close, "F", 1, std::make_error_code(std::errc::io_error));
   OsFile file;
   file.open(files, kCurrentFolder, "F", OsFile::Mode::ReadOnly);
-  EXPECT_FALSE(file.close());
+  EXPECT_EQ(file.close(), std::errc::io_error);  // the system's reason, for the reason line
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(files.openHandles(), 0u);
-  EXPECT_TRUE(file.close());
+  EXPECT_EQ(file.close(), std::error_code());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(OsFileWin32Test, PositionedReadsAndWritesTouchOnlyTheirBytes) {
   EXPECT_EQ(std::string(bytes, 9), std::string("\0ab\0\r\n\x1A\0x", 9));
   EXPECT_EQ(file.readAt(9, bytes, 4), 0u);
   EXPECT_EQ(file.readAt(1u << 20, bytes, 4), 0u);
-  EXPECT_TRUE(file.close());
+  EXPECT_EQ(file.close(), std::error_code());
   EXPECT_EQ(readFile(path), std::string("\0ab\0\r\n\x1A\0x", 9));  // binary: nothing translated
 }
 
@@ -97,7 +97,7 @@ TEST(OsFileWin32Test, OpenFilesAreNotLocked) {
 
   // Renaming a file that ZARN holds open works too.
   std::filesystem::rename(path, dir.file("MOVED.BBS"));
-  EXPECT_TRUE(ours.close());
+  EXPECT_EQ(ours.close(), std::error_code());
   EXPECT_EQ(readFile(dir.file("MOVED.BBS")), "AB234567yz");
 }
 

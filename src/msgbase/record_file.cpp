@@ -5,6 +5,7 @@
 
 #include "base/run_error.h"
 #include "base/signal_hold.h"
+#include "msgbase/mark_window.h"
 
 namespace zarn {
 
@@ -46,11 +47,13 @@ RecordFile::~RecordFile() {
   file_.close();
 }
 
-void RecordFile::open(FileSystem& files, const std::string& name, int recordLength) {
+void RecordFile::open(FileSystem& files, const std::string& name, int recordLength, OpenMode mode) {
   if (recordLength < 1) throw RunError("record length below 1");
+  if (mode != OpenMode::ReadWriteCreate && mode != OpenMode::ReadCreate) throw RunError(name, "not a record file's open");
   close();
-  file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadWriteCreate);
+  file_.open(files, kCurrentFolder, name, mode);
   buffer_.assign(static_cast<std::size_t>(recordLength), 0);
+  fresh_.assign(static_cast<std::size_t>(recordLength), 0);
 }
 
 void RecordFile::bind(std::span<const FieldBinding> fields) {
@@ -79,9 +82,12 @@ void RecordFile::bind(std::span<const FieldBinding> fields) {
 
 void RecordFile::failClosed(const char* action) { throw RunError(std::string(action) + " a closed record file"); }
 
-void RecordFile::failRecordNumber() { throw RunError("record number below 1"); }
+void RecordFile::failRecordNumber(long n) const {
+  // The passes count records in 16 bits: record 32768 comes out as -32768.
+  throw RunError(path(), "record number " + std::to_string(n) + " below 1: more than 32767 records are not read");
+}
 
-void RecordFile::failOffset() { throw RunError("record offset beyond 32 bits"); }
+void RecordFile::failOffset() const { throw RunError(path(), "record offset beyond 32 bits"); }
 
 void RecordFile::zeroFrom(std::size_t count) {
   std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
@@ -92,17 +98,30 @@ void RecordFile::writeRecord(long n) {
   file_.writeAt(byteOffset(n), buffer_.data(), buffer_.size());
 }
 
-bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits) {
+bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged) {
   if (!isOpen()) failClosed("writing");
   if (position >= buffer_.size()) throw RunError("byte position outside the record");
-  const std::uint64_t offset = byteOffset(n) + position;
+  std::size_t length = position + 1;  // bytes to read afresh, from the record's start
+  for (const ByteRange& range : unchanged) {
+    if (range.offset > buffer_.size() || range.size > buffer_.size() - range.offset)
+      throw RunError("byte range outside the record");
+    length = std::max(length, range.offset + range.size);
+  }
+  const std::uint64_t start = byteOffset(n);
+  std::uint8_t* fresh = fresh_.data();
+  // The window in which another program's change to the byte would be lost:
+  // from here to the write, only comparisons and the OR.
   const SignalHold hold;  // a stop or an end waits until the byte is written back
-  std::uint8_t byte = 0;
+  const MarkWindow window;  // ends first, so a signal it held meets the hold still in force
+  const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back: the byte is gone.
-  if (file_.readAt(offset, &byte, 1) == 0) return false;
-  byte |= bits;
-  file_.writeAt(offset, &byte, 1);
-  buffer_[position] = byte;
+  if (count <= position) return false;
+  for (const ByteRange& range : unchanged)
+    if (range.offset + range.size > count || std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) != 0)
+      return false;
+  fresh[position] |= bits;
+  file_.writeAt(start + position, fresh + position, 1);
+  buffer_[position] = fresh[position];
   return true;
 }
 
@@ -115,7 +134,7 @@ void RecordFile::close() {
   if (!isOpen()) return;
   detachAll();
   buffer_.clear();
-  if (!file_.close()) throw RunError("cannot close " + path());
+  if (const std::error_code closed = file_.close()) throw RunError(path(), closed.message());
 }
 
 void RecordFile::closeQuietly() noexcept {

@@ -60,6 +60,12 @@ class RecordField {
   std::vector<std::uint8_t> kept_; // own bytes while unbound
 };
 
+/// Bytes `size` from `offset` of a record.
+struct ByteRange {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
 /// One field of a layout and its width, for RecordFile::bind.
 struct FieldBinding {
   RecordField& field;
@@ -74,11 +80,15 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  /// Opens `name` in the current folder of `files` for reading and writing;
-  /// a missing file is created empty. Nothing is read.
-  void open(FileSystem& files, const std::string& name, int recordLength);
+  /// Opens `name` in the current folder of `files` for reading and writing,
+  /// or for reading only (OpenMode::ReadCreate); a missing file is created
+  /// empty. Nothing is read.
+  void open(FileSystem& files, const std::string& name, int recordLength,
+            OpenMode mode = OpenMode::ReadWriteCreate);
   /// The same on the operating system's files.
-  void open(const std::string& path, int recordLength) { open(systemFileSystem(), path, recordLength); }
+  void open(const std::string& path, int recordLength, OpenMode mode = OpenMode::ReadWriteCreate) {
+    open(systemFileSystem(), path, recordLength, mode);
+  }
   /// Binds fields to consecutive bytes from offset 0. A field already bound
   /// elsewhere moves here. A field reaching past the record is an error.
   void bind(std::span<const FieldBinding> fields);
@@ -91,11 +101,16 @@ class RecordFile {
   /// before returning.
   void writeRecord(long n);
   /// ORs `bits` into byte `position` (from 0) of record n as the file holds
-  /// it now: that one byte is read afresh and written back alone, so whatever
-  /// else another program changed in the file meanwhile stays. When the file
-  /// no longer reaches that byte, nothing is written and the result is false.
-  /// The buffer's copy of the byte follows the file's.
-  bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits);
+  /// it now: the byte and the ranges of `unchanged` are read afresh from the
+  /// file (never from the record buffer) and the byte is written back alone,
+  /// so whatever else another program changed in the file meanwhile stays.
+  /// When the file no longer reaches that byte, or a range of `unchanged`
+  /// no longer holds what the buffer does (another record has taken the
+  /// place), nothing is written and the result is false. Between the read
+  /// and the write there is only the comparison and the OR, with the
+  /// signals that stop or end a run held. The buffer's copy of the byte
+  /// follows the file's.
+  bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
   /// Forces the records written so far to the disk.
   void sync();
   /// Detaches every bound field (each keeps its bytes), then closes. Closing a
@@ -117,18 +132,19 @@ class RecordFile {
   /// The buffer from byte `count` on becomes zero: the record ends early.
   void zeroFrom(std::size_t count);
   [[noreturn]] static void failClosed(const char* action);
-  [[noreturn]] static void failRecordNumber();
-  [[noreturn]] static void failOffset();
+  [[noreturn]] void failRecordNumber(long n) const;
+  [[noreturn]] void failOffset() const;
 
   OsFile file_;
   std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
+  std::vector<std::uint8_t> fresh_;     // setBitsInPlace's own read, L bytes: nothing allocated there
   std::vector<RecordField*> fields_;    // fields bound to this file
 };
 
 // What the marking pass calls for every message, inline; failures out of line.
 
 inline std::uint64_t RecordFile::byteOffset(long n) const {
-  if (n < 1) failRecordNumber();
+  if (n < 1) failRecordNumber(n);
   const std::uint64_t index = static_cast<std::uint64_t>(n) - 1;
   constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
   // Comparisons only, no division.

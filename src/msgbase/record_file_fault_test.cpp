@@ -96,6 +96,45 @@ TEST_F(RecordFileFaultTest, SettingBitsTouchesOneByteAsTheFileHoldsItNow) {
   }
 }
 
+TEST_F(RecordFileFaultTest, SettingBitsWritesNothingWhereAnUnchangedRangeChanged) {
+  struct Case {
+    const char* label;
+    std::size_t changedAt;  // byte of record 2 another program changes meanwhile
+    bool written;
+  };
+  const Case cases[] = {
+      {"in the first range", 1, false},
+      {"in the second range", 7, false},
+      {"between the ranges", 4, true},
+      {"after the ranges", 9, true},
+  };
+  const ByteRange unchanged[] = {{0, 2}, {6, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    file.closeQuietly();
+    files = FakeFileSystem();
+    open(storedRecords());
+    file.readRecord(2);
+    std::string& bytes = files.contents("TEST.BBS");
+    bytes[kLength + c.changedAt] = 'x';
+    std::string expected = bytes;
+    if (c.written) expected[kLength + 3] = 'B' | 0x10;
+    EXPECT_EQ(file.setBitsInPlace(2, 3, 0x10, unchanged), c.written);
+    EXPECT_EQ(files.contents("TEST.BBS"), expected);
+    EXPECT_EQ(record()[3], c.written ? 'B' | 0x10 : 'B');
+  }
+  // A range the file no longer reaches is no longer the same.
+  file.closeQuietly();
+  files = FakeFileSystem();
+  open(storedRecords());
+  file.readRecord(2);
+  files.contents("TEST.BBS").resize(kLength + 7);
+  EXPECT_FALSE(file.setBitsInPlace(2, 3, 0x10, unchanged));
+  EXPECT_EQ(files.calls(Call::WriteAt, "*"), 0);
+  const ByteRange outside[] = {{kLength - 1, 2}};
+  EXPECT_THROW(file.setBitsInPlace(2, 3, 0x10, outside), RunError);
+}
+
 TEST_F(RecordFileFaultTest, SettingBitsOutsideTheRecordOrOfRecordZeroIsAnError) {
   open(storedRecords());
   EXPECT_THROW(file.setBitsInPlace(1, kLength, 0x10), RunError);

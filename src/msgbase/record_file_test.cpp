@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/run_error.h"
+#include "base/signal_hold.h"
+#include "msgbase/file_system_fake.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -353,6 +357,36 @@ TEST(RecordFieldUnboundTest, ANeverBoundFieldHasNoBytesToRead) {
   EXPECT_THROW(field.byteValue(), RunError);
   EXPECT_THROW(field.countedText(), RunError);
   EXPECT_THROW(field.store("x"), RunError);
+}
+
+TEST(RecordFileMarkWindowTest, TheFreshReadAndTheWriteHappenWithStopAndEndSignalsBlocked) {
+  // No terminal's handlers are installed here (a run from cron): a stop
+  // between the read and the write would let the byte go stale, so the
+  // signals must be blocked outright, not only held by a hold.
+  FakeFileSystem files;
+  files.putFile("TEST.BBS", patternFile(2));
+  RecordFile file;
+  file.open(files, "TEST.BBS", kLength);
+  file.readRecord(2);
+  std::vector<std::string> seen;
+  const auto look = [&seen](const char* when) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      if (sigismember(&mask, signal) != 1) seen.push_back(std::string(when) + ": signal " + std::to_string(signal) + " free");
+    if (!SignalHold::active()) seen.push_back(std::string(when) + ": no hold");
+  };
+  files.beforeCall(FakeFileSystem::Call::ReadAt, "TEST.BBS", 2, [&] { look("read"); });
+  files.beforeCall(FakeFileSystem::Call::WriteAt, "TEST.BBS", 1, [&] { look("write"); });
+  const std::size_t callsBefore = files.log().size();
+  ASSERT_TRUE(file.setBitsInPlace(2, 3, 0x10));
+  EXPECT_EQ(seen, std::vector<std::string>{});
+  ASSERT_EQ(files.log().size(), callsBefore + 2);  // the read and the write, nothing between
+  EXPECT_EQ(files.log()[callsBefore].call, FakeFileSystem::Call::ReadAt);
+  EXPECT_EQ(files.log()[callsBefore + 1].call, FakeFileSystem::Call::WriteAt);
+  sigset_t after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGTSTP), 0);  // given back as it was
 }
 
 }  // namespace

@@ -116,9 +116,10 @@ void TextFile::syncToDisk() { file_.sync(); }
 
 void TextFile::close() {
   if (!isOpen()) return;
-  const bool closed = file_.close();
+  const std::string name = file_.name();
+  const std::error_code closed = file_.close();
   resetReading();
-  if (!closed) throw RunError("cannot close a text file");
+  if (closed) throw RunError(name, closed.message());
 }
 
 void TextFile::closeQuietly() noexcept {

@@ -3,7 +3,9 @@
 attacker is an unprivileged account (setpriv to 65534): it plants links
 for ZARN.IDX, MSGHDR.BBS, USERS.BBS and MSGIDX.BBS to root-owned files and
 into a root-only folder, in a root-owned world-writable folder and in a
-folder of its own; then, during hundreds of runs, it swaps every new file
+folder of its own; hard links to root-owned files (made by root, as a
+kernel without fs.protected_hardlinks lets anyone) sit in its own folder
+in place of every board file; then, during hundreds of runs, it swaps every new file
 beside ZARN.IDX for a link to a root-owned file the moment it appears.
 Root-owned decoy files and folders outside the board folder keep their
 content, mode, owner and existence throughout; refused links end the run
@@ -139,7 +141,10 @@ def main():
     os.mkdir(private, 0o700)
     for name, content, mode in [("secret", b"root only\n", 0o600), ("progress", b" 7 \r\n", 0o600),
                                 ("shadow-msghdr", open(os.path.join(source, "MSGHDR.BBS"), "rb").read(), 0o600),
-                                ("users", open(os.path.join(source, "USERS.BBS"), "rb").read(), 0o600)]:
+                                ("users", open(os.path.join(source, "USERS.BBS"), "rb").read(), 0o600),
+                                ("index", open(os.path.join(source, "MSGIDX.BBS"), "rb").read(), 0o600),
+                                ("info", open(os.path.join(source, "MSGINFO.BBS"), "rb").read(), 0o600),
+                                ("areas", open(os.path.join(source, "ZARN.DAT"), "rb").read(), 0o600)]:
         path = os.path.join(decoys, name)
         with open(path, "wb") as f:
             f.write(content)
@@ -176,6 +181,27 @@ def main():
             for change in state_changes(guarded, tree_state(decoys, private)):
                 checks.check(False, f"{case}: {change}")
             guarded = tree_state(decoys, private)
+
+    # Hard links to root's files in the attacker's folder, one board file at a
+    # time; root makes them, as any user could where fs.protected_hardlinks is 0.
+    folder, owner = folders["attacker's own"]
+    hard_planted = [("ZARN.IDX", "progress"), ("MSGHDR.BBS", "shadow-msghdr"), ("USERS.BBS", "users"),
+                    ("MSGIDX.BBS", "index"), ("MSGINFO.BBS", "info"), ("ZARN.DAT", "areas")]
+    for name, decoy in hard_planted:
+        case = f"attacker's own folder, {name} hard-linked to {decoy}"
+        reset_board(source, folder, owner)
+        link = os.path.join(folder, name)
+        os.remove(link)
+        os.link(os.path.join(decoys, decoy), link)
+        board_before = proof.snapshot(folder)
+        status, errors = proof.run_zarn(folder)
+        checks.check(status == 1, f"{case}: exit {status}, not 1 (a refused hard link ends in the trap)")
+        checks.check("hard link" in errors, f"{case}: the reason does not name the hard link: {errors!r}")
+        checks.check(proof.snapshot(folder) == board_before, f"{case}: the board folder changed")
+        for change in state_changes(guarded, tree_state(decoys, private)):
+            checks.check(False, f"{case}: {change}")
+        guarded = tree_state(decoys, private)
+        os.remove(link)
 
     # The temporary swapped for a link to a root-owned file as it appears.
     runs = int(os.environ.get("HOSTILE_USER_RUNS", "200" if proof.in_ci() else "500"))

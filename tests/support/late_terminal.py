@@ -7,10 +7,10 @@ Runs COMMAND on a pseudo-terminal of its own (25 rows of 80 columns, the
 command's controlling terminal). When the command asks ESC [ 6 n, the
 answer ESC [ 5 ; 1 R comes DELAY_MS later; KEYS (may be empty) are typed
 KEY_AT_MS after the question. After the command has exited, RESULT_FILE
-gets three lines: the command's exit status, what the command left unread
+gets four lines: the command's exit status, what the command left unread
 in the terminal's input (what a shell would read next), and what the
 terminal showed after the answer (an answer echoed shows there), each as
-a Python bytes literal.
+a Python bytes literal; then "asked" or "not asked".
 """
 import fcntl
 import os
@@ -101,7 +101,7 @@ def main():
             break
         left += chunk
     with open(result_file, "w") as out:
-        out.write("%s\n%r\n%r\n" % (status, left, after_answer))
+        out.write("%s\n%r\n%r\n%s\n" % (status, left, after_answer, "asked" if asked is not None else "not asked"))
 
 
 if __name__ == "__main__":
