@@ -50,7 +50,18 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   if (recordLength < 1) throw RunError("record length below 1");
   close();
   file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadWriteCreate);
-  buffer_.assign(static_cast<std::size_t>(recordLength), 0);
+  const auto length = static_cast<std::size_t>(recordLength);
+  buffer_.assign(length, 0);
+  holds_ = nullptr;
+  ahead_.clear();
+  aheadFilled_ = 0;
+}
+
+void RecordFile::readAhead(const std::atomic<std::uint32_t>& holds) {
+  if (!isOpen()) failClosed("reading ahead in");
+  holds_ = &holds;
+  ahead_.resize(std::max<std::size_t>(1, kReadAheadBytes / buffer_.size()) * buffer_.size());
+  aheadFilled_ = 0;
 }
 
 void RecordFile::bind(std::span<const FieldBinding> fields) {
@@ -87,9 +98,31 @@ void RecordFile::zeroFrom(std::size_t count) {
   std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
 }
 
+void RecordFile::readFromFile(std::uint64_t offset) {
+  const std::size_t length = buffer_.size();
+  std::size_t count = 0;
+  if (holds_ == nullptr) {
+    count = file_.readAt(offset, buffer_.data(), length);
+  } else {
+    aheadFilled_ = 0;  // a failed read leaves no block behind
+    aheadHolds_ = holds_->load(std::memory_order_relaxed);
+    // One call in the usual case; short and interrupted reads are completed,
+    // so fewer bytes than asked means the file ends there.
+    const std::size_t filled = file_.readAt(offset, ahead_.data(), ahead_.size());
+    aheadStart_ = offset;
+    aheadFilled_ = filled;
+    count = std::min(filled, length);
+    std::memcpy(buffer_.data(), ahead_.data(), count);
+  }
+  // A partial last record, or one past the end, reads as zero bytes.
+  if (count != length) zeroFrom(count);
+}
+
 void RecordFile::writeRecord(long n) {
   if (!isOpen()) failClosed("writing");
-  file_.writeAt(byteOffset(n), buffer_.data(), buffer_.size());
+  const std::uint64_t offset = byteOffset(n);
+  aheadFilled_ = 0;
+  file_.writeAt(offset, buffer_.data(), buffer_.size());
 }
 
 bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits) {
@@ -103,6 +136,7 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits)
   byte |= bits;
   file_.writeAt(offset, &byte, 1);
   buffer_[position] = byte;
+  if (offset - aheadStart_ < aheadFilled_) ahead_[offset - aheadStart_] = byte;
   return true;
 }
 
@@ -115,6 +149,8 @@ void RecordFile::close() {
   if (!isOpen()) return;
   detachAll();
   buffer_.clear();
+  ahead_.clear();
+  dropReadAhead();
   if (!file_.close()) throw RunError("cannot close " + path());
 }
 
@@ -122,6 +158,8 @@ void RecordFile::closeQuietly() noexcept {
   if (!isOpen()) return;
   detachAll();
   buffer_.clear();
+  ahead_.clear();
+  dropReadAhead();
   file_.close();
 }
 
