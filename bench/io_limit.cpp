@@ -4,14 +4,15 @@
 // ZARN.DAT and ZARN.IDX, reads record 1 of MSGINFO.BBS, and creates the new
 // ZARN.IDX beside the old one (a name of its own, exclusive, locked, with the
 // old file's mode and owner) before the pass. It reads each user record up to
-// the first empty name, then for every message one positioned read of the
+// the first empty name, then for every message from the resume point one positioned read of the
 // header and one of the index entry, and per mark a fresh read of the
 // attribute byte and a write of that one byte. After the pass MSGHDR.BBS is
 // made durable (fdatasync), the new ZARN.IDX is written, synced and renamed
 // over the old one, the folder is synced and scanned for stale temporaries.
 // Which headers are marked comes from BENCH.MRK, the generator's note of what
-// ZARN decides, so no matching is done here. A progress number other than 0
-// is refused: the resume search is not timed.
+// ZARN decides, so no matching is done here. With a progress number other
+// than 0 the index is searched for it from the start, one entry per read, and
+// the pass begins there.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,10 +72,7 @@ int main() {
   const int users = openFile("USERS.BBS", O_RDWR | O_CREAT);
   const int headers = openFile("MSGHDR.BBS", O_RDWR | O_CREAT);
   const int index = openFile("MSGIDX.BBS", O_RDWR | O_CREAT);
-  if (readWhole("ZARN.IDX").find_first_not_of(" 0\r\n") != std::string::npos) {
-    std::fprintf(stderr, "io_limit: ZARN.IDX must hold 0\n");
-    return 1;
-  }
+  const long resumeAt = std::strtol(readWhole("ZARN.IDX").c_str(), nullptr, 10);
   const int info = openFile("MSGINFO.BBS", O_RDWR | O_CREAT);
   std::uint8_t infoRecord[4];
   readRecord(info, infoRecord, sizeof infoRecord, 1);
@@ -98,6 +96,12 @@ int main() {
   std::uint8_t entry[3];
   std::int16_t lastExamined = 0;
   r = 1;
+  if (resumeAt != 0) {
+    readRecord(index, entry, sizeof entry, r);
+    while (static_cast<std::int16_t>(entry[0] | (entry[1] << 8)) < resumeAt && entry[2] != 0)
+      readRecord(index, entry, sizeof entry, ++r);
+    if (entry[2] == 0) return 0;  // not found: ZARN ends the run here
+  }
   readRecord(headers, header, sizeof header, r);
   readRecord(index, entry, sizeof entry, r);
   while (entry[2] != 0) {

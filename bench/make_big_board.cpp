@@ -4,11 +4,16 @@
 // a chosen share of the messages is marked. ZARN.IDX holds 0 and MSGINFO.BBS
 // the highest message number, so a run examines every message.
 //
+// With --new N (the nightly run) ZARN.IDX holds the number of message M-N,
+// so a run resumes there and examines the last N messages and that one
+// again; --new-marks K of those N are then marked, and none before them.
+//
 // Beside the board files it writes what io_limit and run_bench need to know:
 //   BENCH.MRK  one byte per header: how many times a run writes it back
 //   BENCH.INF  "users U", "flagged F", "messages M", "marked K" lines
 //
 //   make_big_board DIR [--flagged N] [--share S] [--seed N] [--users N] [--messages N]
+//                      [--new N --new-marks K]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/printed_number.h"
 #include "base/upper_case.h"
 #include "support/board_fixture.h"
 #include "support/temp_dir.h"
@@ -37,6 +43,8 @@ struct Options {
   double share = 0.05;  // of the messages, marked
   int messages = 32766;
   unsigned seed = 1;
+  int fresh = 0;       // messages new since the last run; 0: a first run over all
+  int freshMarks = 0;  // of them, marked
 };
 
 constexpr int kListedBoards = 100;
@@ -63,13 +71,17 @@ Options parse(int argc, char** argv) {
     else if (arg == "--seed") options.seed = static_cast<unsigned>(std::strtoul(value(), nullptr, 10));
     else if (arg == "--users") options.users = std::atoi(value());
     else if (arg == "--messages") options.messages = std::atoi(value());
+    else if (arg == "--new") options.fresh = std::atoi(value());
+    else if (arg == "--new-marks") options.freshMarks = std::atoi(value());
     else if (!arg.empty() && arg[0] != '-' && options.dir.empty()) options.dir = arg;
     else usage();
   }
   if (options.dir.empty() || options.users < 1 || options.flagged < 0 || options.flagged > options.users ||
-      options.share < 0 || options.share > 1 || options.messages < 1 || options.messages > 32766)
+      options.share < 0 || options.share > 1 || options.messages < 1 || options.messages > 32766 ||
+      options.fresh < 0 || options.fresh >= options.messages || options.freshMarks < 0 ||
+      options.freshMarks > options.fresh)
     usage();
-  if (options.flagged == 0 && options.share > 0) {
+  if (options.flagged == 0 && (options.share > 0 || options.freshMarks > 0)) {
     std::fprintf(stderr, "make_big_board: a share of marked messages needs a flagged user\n");
     std::exit(2);
   }
@@ -161,11 +173,18 @@ int main(int argc, char** argv) {
   const std::vector<int> listed(boards.begin(), boards.begin() + kListedBoards);
   const std::vector<int> unlisted(boards.begin() + kListedBoards, boards.end());
 
-  // Which records are meant to be marked: an exact share, spread at random.
-  const auto wanted = static_cast<std::size_t>(options.share * options.messages + 0.5);
+  // Which records are meant to be marked: an exact share, spread at random;
+  // for a nightly run an exact number among the new messages only.
   std::vector<bool> meant(static_cast<std::size_t>(options.messages), false);
-  std::fill(meant.begin(), meant.begin() + static_cast<std::ptrdiff_t>(wanted), true);
-  std::shuffle(meant.begin(), meant.end(), choice.engine());
+  if (options.fresh == 0) {
+    const auto wanted = static_cast<std::size_t>(options.share * options.messages + 0.5);
+    std::fill(meant.begin(), meant.begin() + static_cast<std::ptrdiff_t>(wanted), true);
+    std::shuffle(meant.begin(), meant.end(), choice.engine());
+  } else {
+    const auto first = meant.end() - options.fresh;
+    std::fill(first, first + options.freshMarks, true);
+    std::shuffle(first, meant.end(), choice.engine());
+  }
 
   static const std::vector<std::string> strangers = {"All", "Everybody", "SYSOP", "Moderator", "Whom It May Concern"};
   std::vector<TestMessage> messages;
@@ -206,7 +225,8 @@ int main(int argc, char** argv) {
   for (const int b : listed) isListed[static_cast<std::size_t>(b)] = true;
   std::string marks(messages.size(), '\0');
   long marked = 0;
-  for (std::size_t r = 0; r < messages.size(); ++r) {
+  const std::size_t examinedFrom = options.fresh == 0 ? 0 : messages.size() - static_cast<std::size_t>(options.fresh) - 1;
+  for (std::size_t r = examinedFrom; r < messages.size(); ++r) {
     const auto found = flaggedCount.find(zarn::upperCase(messages[r].recipient));
     if (found == flaggedCount.end() || !isListed[messages[r].board]) continue;
     marks[r] = static_cast<char>(found->second);
@@ -237,7 +257,8 @@ int main(int argc, char** argv) {
   zarn::testing::writeFile(file("MSGINFO.BBS"),
                            zarn::testing::messageBaseInfoBytes(static_cast<std::int16_t>(messages.size())));
   zarn::testing::writeFile(file("ZARN.DAT"), areaListText(listed));
-  zarn::testing::writeFile(file("ZARN.IDX"), " 0 \r\n");
+  const int progress = options.fresh == 0 ? 0 : options.messages - options.fresh;
+  zarn::testing::writeFile(file("ZARN.IDX"), zarn::numberText(progress) + "\r\n");
   zarn::testing::writeFile(file("BENCH.MRK"), marks);
   zarn::testing::writeFile(file("BENCH.INF"), "users " + std::to_string(names.size()) + "\nflagged " +
                                                   std::to_string(flagged.size()) + "\nmessages " +

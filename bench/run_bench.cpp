@@ -1,9 +1,12 @@
-// run_bench: times ZARN against io_limit on full-size boards and prints a
-// Markdown table. For every scenario it generates a board once, then for each
-// round copies it afresh for ZARN and for io_limit and runs the two one after
-// the other (the order alternating by round), checking that both leave the
-// same MSGHDR.BBS and ZARN.IDX. Times are medians over the rounds; the ratio
-// is the median of the per-round ratios, which cancels much of the noise of a
+// run_bench: times ZARN against the physical floor (io_floor: the same
+// files in 1 MiB reads, the same per-mark reads and writes, syncs, temporary
+// and rename) and the record-at-a-time limit (io_limit) on full-size boards,
+// and prints a Markdown table. For every scenario it generates a board once,
+// then for each round copies it afresh for each program and runs the three
+// one after the other (the order turning by round), each after a sync (and
+// with --cold after dropping the page cache), checking that all leave the
+// same MSGHDR.BBS and ZARN.IDX. Times are medians over the rounds; a ratio is
+// the median of the per-round ratios, which cancels much of the noise of a
 // shared machine.
 //
 // Without a terminal a child runs in a session of its own with its standard
@@ -12,7 +15,7 @@
 // raw output is recorded with pipe-pane, and the bytes are set against the
 // characters ZARN puts on its screen (texts, numbers and zone blanks).
 //
-//   run_bench [--rounds N] [--share S] [--seed N] [--work DIR] [--keep]
+//   run_bench [--rounds N] [--share S] [--users N] [--seed N] [--work DIR] [--keep] [--tmux] [--cold]
 //   run_bench --measure RESULT -- PROGRAM [ARGS...]   (inside the tmux pane)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,6 +31,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,10 +60,12 @@ struct Scenario {
   int flagged;
   double share;
   bool inTmux;
+  int fresh = 0;       // the nightly run: new messages since the last run
+  int freshMarks = 0;  // of them, marked
 };
 
 struct Samples {
-  std::vector<double> zarn, limit, ratio;
+  std::vector<double> zarn, floor, limit, ratio, ratioLimit;
   long peakRssKb = 0;
   long terminalBytes = 0;  // of the last tmux round
 };
@@ -333,16 +339,35 @@ void compareResults(const fs::path& a, const fs::path& b, const std::string& sce
     if (readAll(a / name) != readAll(b / name)) die(scenario + ": ZARN and io_limit leave different " + name);
 }
 
+/// Every written page on the disk, and with `cold` no file's pages in memory.
+void settle(bool cold) {
+  ::sync();
+  if (!cold) return;
+  std::ofstream drop("/proc/sys/vm/drop_caches");
+  drop << "3\n";
+  drop.flush();
+  if (!drop) die("cannot drop the page cache (--cold needs root)");
+}
+
+std::string loadAverage() {
+  std::string text = readAll("/proc/loadavg");
+  std::istringstream fields(text);
+  std::string one, five, fifteen;
+  fields >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--measure") return measureMode(argc, argv);
 
   int rounds = 11;
-  double share = 0.05;
+  double share = 0.5;
+  int users = 6000;
   std::string seed = "1";
   fs::path work = fs::temp_directory_path() / ("zarn-bench-" + std::to_string(getpid()));
-  bool keep = false;
+  bool keep = false, withTmux = false, cold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
@@ -351,110 +376,124 @@ int main(int argc, char** argv) {
     };
     if (arg == "--rounds") rounds = std::max(1, std::atoi(value().c_str()));
     else if (arg == "--share") share = std::atof(value().c_str());
+    else if (arg == "--users") users = std::max(1, std::atoi(value().c_str()));
     else if (arg == "--seed") seed = value();
     else if (arg == "--work") work = value();
     else if (arg == "--keep") keep = true;
-    else die("usage: run_bench [--rounds N] [--share S] [--seed N] [--work DIR] [--keep]");
+    else if (arg == "--tmux") withTmux = true;
+    else if (arg == "--cold") cold = true;
+    else die("usage: run_bench [--rounds N] [--share S] [--users N] [--seed N] [--work DIR] [--keep] [--tmux] [--cold]");
   }
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  const fs::path zarn = ZARN_BENCH_ZARN, limit = ZARN_BENCH_LIMIT, generator = ZARN_BENCH_GENERATOR;
+  const fs::path zarn = ZARN_BENCH_ZARN, limit = ZARN_BENCH_LIMIT, floor = ZARN_BENCH_FLOOR,
+                 generator = ZARN_BENCH_GENERATOR;
 
   const std::string sharePercent = fixed(share * 100, 0) + " %";
-  const std::vector<Scenario> scenarios = {
-      {"one", "no terminal, 1 flagged user, " + sharePercent + " marked", 1, share, false},
-      {"all", "no terminal, 5,000 flagged users, " + sharePercent + " marked", 5000, share, false},
-      {"none", "no terminal, 5,000 flagged users, nothing marked", 5000, 0.0, false},
-      {"tmux", "tmux 80x25, 5,000 flagged users, every message marked", 5000, 1.0, true},
+  std::vector<Scenario> scenarios = {
+      {"one", "full pass, 1 flagged user, " + sharePercent + " marked", 1, share, false},
+      {"all", "full pass, 5,000 flagged users, " + sharePercent + " marked", 5000, share, false},
+      {"nightly", "nightly: resume near the end, 100 new messages, 46 marked", 5000, 0.0, false, 100, 46},
   };
+  if (cold) scenarios.resize(1);  // the full pass with every read from the disk
+  if (withTmux) scenarios.push_back({"tmux", "tmux 80x25, 5,000 flagged users, every message marked", 5000, 1.0, true});
 
   fs::create_directories(work);
   std::map<std::string, std::map<std::string, long>> info;
   for (const Scenario& s : scenarios) {
     const fs::path master = work / s.key / "master";
-    const std::string command = shellQuote(generator.string()) + " " + shellQuote(master.string()) + " --flagged " +
-                                std::to_string(s.flagged) + " --share " + fixed(s.share, 6) + " --seed " + seed +
-                                " >&2";
-    if (std::system(command.c_str()) != 0) die("the generator failed");
+    std::string command = shellQuote(generator.string()) + " " + shellQuote(master.string()) + " --users " +
+                          std::to_string(users) + " --flagged " + std::to_string(s.flagged) + " --share " +
+                          fixed(s.share, 6) + " --seed " + seed;
+    if (s.fresh > 0) command += " --new " + std::to_string(s.fresh) + " --new-marks " + std::to_string(s.freshMarks);
+    if (std::system((command + " >&2").c_str()) != 0) die("the generator failed");
     info[s.key] = boardInfo(master);
   }
 
+  const std::string loadBefore = loadAverage();
   std::map<std::string, Samples> samples;
   std::vector<double> flaggedCost;  // per round: ZARN with 5,000 flagged / ZARN with 1
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
     for (const Scenario& s : scenarios) {
-      const fs::path master = work / s.key / "master", zarnRun = work / s.key / "zarn", limitRun = work / s.key / "limit";
+      const fs::path dir = work / s.key, master = dir / "master";
       Samples& out = samples[s.key];
-      Measurement z, l;
+      Measurement z, f, l;
       auto runZarn = [&] {
-        freshCopy(master, zarnRun);
-        if (s.inTmux) z = runInTmux(self, zarn, zarnRun, work / s.key, info[s.key]["marked"], out.terminalBytes);
-        else z = runDetached(self, {zarn.string(), "a1"}, zarnRun, work / s.key / "result");
+        freshCopy(master, dir / "zarn");
+        settle(cold);
+        if (s.inTmux) z = runInTmux(self, zarn, dir / "zarn", dir, info[s.key]["marked"], out.terminalBytes);
+        else z = runDetached(self, {zarn.string(), "a1"}, dir / "zarn", dir / "result");
+      };
+      auto runFloor = [&] {
+        freshCopy(master, dir / "floor");
+        settle(cold);
+        f = runDetached(self, {floor.string()}, dir / "floor", dir / "result");
       };
       auto runLimit = [&] {
-        freshCopy(master, limitRun);
-        l = runDetached(self, {limit.string()}, limitRun, work / s.key / "result");
+        freshCopy(master, dir / "limit");
+        settle(cold);
+        l = runDetached(self, {limit.string()}, dir / "limit", dir / "result");
       };
-      if (round % 2 == 0) {
-        runZarn();
-        runLimit();
-      } else {
-        runLimit();
-        runZarn();
-      }
-      if (z.status != 0 || l.status != 0) die(s.key + ": exit status " + std::to_string(z.status) + " / " + std::to_string(l.status));
-      compareResults(zarnRun, limitRun, s.key);
+      // Interleaved, the order turning: whatever load comes and goes falls on all three.
+      const std::function<void()> order[3] = {runZarn, runFloor, runLimit};
+      for (int k = 0; k < 3; ++k) order[(round + k) % 3]();
+      if (z.status != 0 || f.status != 0 || l.status != 0)
+        die(s.key + ": exit status " + std::to_string(z.status) + " / " + std::to_string(f.status) + " / " +
+            std::to_string(l.status));
+      compareResults(dir / "zarn", dir / "floor", s.key + " (floor)");
+      compareResults(dir / "zarn", dir / "limit", s.key + " (limit)");
       out.zarn.push_back(z.milliseconds);
+      out.floor.push_back(f.milliseconds);
       out.limit.push_back(l.milliseconds);
-      out.ratio.push_back(z.milliseconds / l.milliseconds);
+      out.ratio.push_back(z.milliseconds / f.milliseconds);
+      out.ratioLimit.push_back(z.milliseconds / l.milliseconds);
       out.peakRssKb = std::max(out.peakRssKb, z.maxRssKb);
     }
-    flaggedCost.push_back(samples["all"].zarn.back() / samples["one"].zarn.back());
+    if (samples.count("all") != 0) flaggedCost.push_back(samples["all"].zarn.back() / samples["one"].zarn.back());
   }
+  const std::string loadAfter = loadAverage();
 
   // ---- report ----
   char date[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
-  std::printf("Machine: %s. Date: %s. Rounds: %d (medians; ratio = median of the per-round ratios).\n\n",
-              machine().c_str(), date, rounds);
-  std::printf("| Scenario | marked | ZARN median (ms) | limit median (ms) | ratio | bytes to terminal | bytes per character | peak memory |\n");
+  std::printf("Machine: %s. Date: %s. Rounds: %d (medians; ratio = median of the per-round ratios). "
+              "Load average (1, 5, 15 min) before: %s, after: %s.%s\n\n",
+              machine().c_str(), date, rounds, loadBefore.c_str(), loadAfter.c_str(),
+              cold ? " Page cache dropped before every run." : "");
+  std::printf("| Scenario | marked | ZARN median (ms) | floor median (ms) | record-at-a-time median (ms) | ZARN / floor | ZARN / record-at-a-time | peak memory |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
-  long tmuxChars = 0, tmuxBlanks = 0;
   for (const Scenario& s : scenarios) {
     const Samples& out = samples[s.key];
-    const long marked = info[s.key]["marked"];
-    std::string bytes = "0", perChar = "-";
-    if (s.inTmux) {
-      tmuxChars = screenCharacters(info[s.key]["flagged"], marked, 1, tmuxBlanks);
-      bytes = std::to_string(out.terminalBytes);
-      perChar = fixed(static_cast<double>(out.terminalBytes) / static_cast<double>(tmuxChars), 3);
-    }
-    std::printf("| %s | %ld | %s | %s | %s | %s | %s | %s MB |\n", s.title.c_str(), marked,
-                fixed(median(out.zarn), 1).c_str(), fixed(median(out.limit), 1).c_str(),
-                fixed(median(out.ratio), 3).c_str(), bytes.c_str(), perChar.c_str(),
-                fixed(static_cast<double>(out.peakRssKb) / 1024.0, 1).c_str());
+    std::printf("| %s | %ld | %s | %s | %s | %s | %s | %s MB |\n", s.title.c_str(), info[s.key]["marked"],
+                fixed(median(out.zarn), 1).c_str(), fixed(median(out.floor), 1).c_str(),
+                fixed(median(out.limit), 1).c_str(), fixed(median(out.ratio), 3).c_str(),
+                fixed(median(out.ratioLimit), 3).c_str(), fixed(static_cast<double>(out.peakRssKb) / 1024.0, 1).c_str());
   }
-  const double flaggedRatio = median(flaggedCost);
-  std::printf("\n5,000 flagged users against 1 (ZARN, median of the per-round ratios): %s\n",
-              fixed(flaggedRatio, 3).c_str());
-  std::printf("Characters on the screen in the tmux run: %ld (of them %ld zone blanks); bytes per character "
-              "without the zone blanks: %s\n",
-              tmuxChars, tmuxBlanks,
-              fixed(static_cast<double>(samples["tmux"].terminalBytes) / static_cast<double>(tmuxChars - tmuxBlanks), 3).c_str());
-
-  std::printf("\nTargets:\n");
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-  constexpr double kWithoutTerminal = 1.10;  // ZARN against the limit, with the same syncs on both sides
-  for (const char* key : {"one", "all", "none"})
-    std::printf("- %s: ratio %s <= %.2f: %s\n", key, fixed(median(samples[key].ratio), 3).c_str(), kWithoutTerminal,
-                verdict(median(samples[key].ratio) <= kWithoutTerminal));
-  std::printf("- 5,000 flagged / 1 flagged %s <= 1.10: %s\n", fixed(flaggedRatio, 3).c_str(), verdict(flaggedRatio <= 1.10));
-  const double perChar = static_cast<double>(samples["tmux"].terminalBytes) / static_cast<double>(tmuxChars);
-  std::printf("- bytes per character in tmux %s <= 1.5: %s\n", fixed(perChar, 3).c_str(), verdict(perChar <= 1.5));
+  std::printf("\nTargets:\n");
+  for (const Scenario& s : scenarios) {
+    if (s.inTmux) continue;
+    const double bound = s.fresh > 0 ? 1.5 : 1.25;
+    const double ratio = median(samples[s.key].ratio);
+    std::printf("- %s: ZARN / floor %s <= %.2f: %s\n", s.key.c_str(), fixed(ratio, 3).c_str(), bound, verdict(ratio <= bound));
+  }
+  if (!flaggedCost.empty()) {
+    const double flaggedRatio = median(flaggedCost);
+    std::printf("- 5,000 flagged / 1 flagged (ZARN, median of the per-round ratios) %s <= 1.05: %s\n",
+                fixed(flaggedRatio, 3).c_str(), verdict(flaggedRatio <= 1.05));
+  }
   long peak = 0;
   for (const auto& [key, out] : samples) peak = std::max(peak, out.peakRssKb);
-  std::printf("- peak memory %s MB < 8 MB: %s\n", fixed(static_cast<double>(peak) / 1024.0, 1).c_str(), verdict(peak < 8 * 1024));
+  std::printf("- peak memory %s MB <= 4 MB: %s\n", fixed(static_cast<double>(peak) / 1024.0, 1).c_str(), verdict(peak <= 4 * 1024));
+  if (withTmux) {
+    long blanks = 0;
+    const long chars = screenCharacters(info["tmux"]["flagged"], info["tmux"]["marked"], 1, blanks);
+    std::printf("- tmux: %ld bytes to the terminal for %ld characters, %s bytes per character (<= 1.5: %s)\n",
+                samples["tmux"].terminalBytes, chars,
+                fixed(static_cast<double>(samples["tmux"].terminalBytes) / static_cast<double>(chars), 3).c_str(),
+                verdict(static_cast<double>(samples["tmux"].terminalBytes) <= 1.5 * static_cast<double>(chars)));
+  }
 
   if (!keep) fs::remove_all(work);
   return 0;

@@ -9,7 +9,9 @@ namespace zarn {
 Console::Console(std::unique_ptr<Display> display, BeepWait beepWait)
     : display_(std::move(display)),
       beepWait_(std::move(beepWait)),
-      model_(display_->width(), display_->startCursor(), display_.get()) {}
+      model_(display_->width(), display_->startCursor(), display_.get()) {
+  display_->countHoldsIn(&holds_);
+}
 
 Console::~Console() {
   try {

@@ -3,7 +3,9 @@
 // end of the run can wait for the tone.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +44,9 @@ class Console {
   /// Flushes, then leaves the display as it was found, cursor at the model's cursor.
   void restore();
 
+  /// How often showing the screen has held the run up so far.
+  const std::atomic<std::uint32_t>& holds() const { return holds_; }
+
   const ScreenModel& model() const { return model_; }
   Display& display() { return *display_; }
 
@@ -50,6 +55,7 @@ class Console {
  private:
   static void sleepUntil(std::chrono::steady_clock::time_point toneEnd);
 
+  std::atomic<std::uint32_t> holds_{0};  // before the display, which counts into it
   std::unique_ptr<Display> display_;
   BeepWait beepWait_;
   ScreenModel model_;

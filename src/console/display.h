@@ -4,6 +4,7 @@
 // All coordinates are model coordinates: lines 1..25, columns 1..W.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -51,6 +52,13 @@ class Display {
   /// End of the run: the device's cursor shown at the model's cursor, the
   /// device left as it was found otherwise. Idempotent.
   virtual void restore(CursorPosition cursor) = 0;
+
+  /// Where to count each time showing the screen held the run up (output
+  /// that had to wait for the device, a stop and continue), so that nothing
+  /// is decided on file bytes read before it. Called once, before any
+  /// output; the counter outlives the display. A display that never waits
+  /// ignores it.
+  virtual void countHoldsIn(std::atomic<std::uint32_t>* holds) { static_cast<void>(holds); }
 
   /// Whether the descriptor fd leads to the very device this display draws
   /// the screen on (where nothing else may be written).

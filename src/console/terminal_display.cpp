@@ -334,6 +334,9 @@ void TerminalDisplay::sendBuffer() {
   lastSend_ = std::chrono::steady_clock::now();
   if (sent == used) return;
   const WriteResult result = writeWaiting(fd_, buffer_.data() + sent, used - sent, &terminalSignals::actionWaiting);
+  // Held output (Ctrl-S, a slow link) may have kept the run waiting for
+  // any length of time, in which other programs may have written.
+  if (result.waited) noteHold();
   if (result.outcome == WriteOutcome::Interrupted) {
     sent_.store(sent + result.written);  // the rest goes with the give-back
     return;
@@ -413,7 +416,14 @@ void TerminalDisplay::giveBack() noexcept {
   restoreModes();
 }
 
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the hold count is bumped in a signal handler");
+
+void TerminalDisplay::noteHold() noexcept {
+  if (std::atomic<std::uint32_t>* holds = holds_.load()) holds->fetch_add(1, std::memory_order_relaxed);
+}
+
 void TerminalDisplay::takeAgain() noexcept {
+  noteHold();  // stopped for as long as the user liked
   if (restored_.load() || gone_.load()) return;
   // Continued in the background: the terminal is not ZARN's until it is
   // brought to the foreground, which continues it again.

@@ -70,6 +70,8 @@ class TerminalDisplay final : public Display, private SignalActions {
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
   void cursorPlaced(CursorPosition cursor) override { modelCursor_.store(packCursor(cursor)); }
+  /// Counts a send that had to wait for the terminal, and every continue.
+  void countHoldsIn(std::atomic<std::uint32_t>* holds) override { holds_.store(holds); }
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
@@ -102,6 +104,8 @@ class TerminalDisplay final : public Display, private SignalActions {
   /// dropIfHeld, output the terminal will not take is dropped. Signal-safe.
   void sendBounded(const char* extra, std::size_t size, long long deadline, bool dropIfHeld) noexcept;
   void restoreModes() noexcept;
+  /// The run was held up: file bytes read before now are not to be trusted. Signal-safe.
+  void noteHold() noexcept;
 
   const int fd_;
   const bool ownsFd_;
@@ -132,6 +136,7 @@ class TerminalDisplay final : public Display, private SignalActions {
   std::atomic<bool> gone_{false};           // a write failed: the terminal has gone away
   std::atomic<bool> givenBack_{false};      // stopped, or continued in the background
   std::atomic<bool> stale_{false};          // continued: the cached terminal state is unknown
+  std::atomic<std::atomic<std::uint32_t>*> holds_{nullptr};  // the run's hold count, if any
   std::atomic<std::size_t> sent_{0};
   std::atomic<std::size_t> used_{0};
   std::array<char, 2 * kFlushThreshold> buffer_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -355,6 +356,30 @@ TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutWithinTheIntervalEvenWithoutMor
   std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 2);
 }
 
+TEST_F(TerminalDisplayTest, ASendThatHadToWaitForTheTerminalCountsAHold) {
+  fcntl(fds_[1], F_SETFL, O_NONBLOCK);  // as the terminal is opened
+  std::atomic<std::uint32_t> holds{0};
+  TerminalDisplay& display = open();
+  display.countHoldsIn(&holds);
+  display.cellsWritten(1, 1, "taken at once", 0x07);
+  display.flush();
+  drain(fds_[0]);
+  EXPECT_EQ(holds.load(), 0u);
+
+  // The terminal holds its output (Ctrl-S): nothing more fits until it reads.
+  const std::string filler(4096, 'f');
+  while (write(fds_[1], filler.data(), filler.size()) > 0) {
+  }
+  std::thread reader([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!drain(fds_[0]).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  display.cellsWritten(2, 1, "waited for", 0x07);
+  display.flush();
+  reader.join();
+  EXPECT_EQ(holds.load(), 1u);
+}
+
 volatile sig_atomic_t brokenPipes = 0;
 
 TEST_F(TerminalDisplayTest, AGoneTerminalEndsTheOutputQuietly) {
@@ -498,6 +523,24 @@ TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFr
     EXPECT_EQ(screen.cursorColumn(), 13);
     EXPECT_TRUE(screen.unknown().empty());
   }
+}
+
+TEST(TerminalDisplaySignalTest, AStopAndContinueCountsAHold) {
+  const ChildRun run = inChild([](int fd) {
+    std::atomic<std::uint32_t> holds{0};
+    TerminalDisplay display(fd, terminal(25, 80, 1, 1));
+    display.countHoldsIn(&holds);
+    ScreenModel model(display.width(), display.startCursor(), &display);
+    model.writeText("before the stop");
+    display.flush();
+    const std::uint32_t before = holds.load();
+    raise(SIGTSTP);
+    model.writeText("after");
+    display.restore(model.visibleCursor());
+    _exit(static_cast<int>(before * 10 + holds.load()));
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << "tens: holds before the stop; units: after the continue";
 }
 
 TEST(TerminalDisplaySignalTest, AStopNoShellCanContinueLeavesTheRunGoingOn) {

@@ -30,19 +30,20 @@ WriteResult writeLoop(int fd, const char* data, std::size_t size, WaitMs waitMs,
       continue;
     }
     if (n < 0 && errno == EINTR) {
-      if (stop()) return {WriteOutcome::Interrupted, result.written};
+      if (stop()) return {WriteOutcome::Interrupted, result.written, result.waited};
       continue;
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {WriteOutcome::Gone, result.written};
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {WriteOutcome::Gone, result.written, result.waited};
     const int wait = waitMs();
-    if (wait == 0) return {WriteOutcome::TimedOut, result.written};
+    if (wait == 0) return {WriteOutcome::TimedOut, result.written, result.waited};
     // A signal noted just before the wait would not end it: waiting for
     // ever is waiting in slices, each ending with a look at stop().
-    if (stop()) return {WriteOutcome::Interrupted, result.written};
+    if (stop()) return {WriteOutcome::Interrupted, result.written, result.waited};
+    result.waited = true;
     pollfd room{fd, POLLOUT, 0};
     const int ready = ::poll(&room, 1, wait < 0 ? kWaitSliceMilliseconds : wait);
-    if (ready < 0 && errno == EINTR && stop()) return {WriteOutcome::Interrupted, result.written};
-    if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return {WriteOutcome::Gone, result.written};
+    if (ready < 0 && errno == EINTR && stop()) return {WriteOutcome::Interrupted, result.written, result.waited};
+    if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return {WriteOutcome::Gone, result.written, result.waited};
   }
   return result;
 }

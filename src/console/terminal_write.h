@@ -17,6 +17,7 @@ enum class WriteOutcome {
 struct WriteResult {
   WriteOutcome outcome = WriteOutcome::Done;
   std::size_t written = 0;
+  bool waited = false;  ///< the terminal took no more at once and the write waited for room
 };
 
 /// Milliseconds on the monotonic clock, for deadlines.

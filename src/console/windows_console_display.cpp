@@ -115,6 +115,12 @@ WindowsConsoleDisplay::~WindowsConsoleDisplay() {
 
 void WindowsConsoleDisplay::restoreOnBreak() noexcept { restore(unpackCursor(cursor_.load())); }
 
+void WindowsConsoleDisplay::countHoldSince(std::chrono::steady_clock::time_point start) {
+  // The console makes a writer wait while the user holds a selection in it;
+  // other programs may write the board's files for as long.
+  if (holds_ != nullptr && std::chrono::steady_clock::now() - start >= kHeldUp) ++*holds_;
+}
+
 void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
   if (restored_) return;
   const int row = placement_.top + line - 1;
@@ -124,8 +130,10 @@ void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view 
   const auto shown = static_cast<DWORD>(std::min<std::size_t>(chars.size(), static_cast<std::size_t>(bufferWidth_ - x)));
   attributes_.assign(shown, attribute);
   DWORD written = 0;
+  const auto start = std::chrono::steady_clock::now();
   WriteConsoleOutputCharacterA(nativeOf(buffer_), chars.data(), shown, cellAt(x, row), &written);
   WriteConsoleOutputAttribute(nativeOf(buffer_), attributes_.data(), shown, cellAt(x, row), &written);
+  countHoldSince(start);
 }
 
 void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
@@ -140,19 +148,23 @@ void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
   fill.Char.AsciiChar = ' ';
   fill.Attributes = attribute;
   // The clip keeps line 25 out; the cells uncovered by the move (line 24) get the fill.
+  const auto start = std::chrono::steady_clock::now();
   ScrollConsoleScreenBufferA(nativeOf(buffer_), &moved, &textArea, cellAt(placement_.left, placement_.top), &fill);
+  countHoldSince(start);
 }
 
 void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) {
   if (restored_) return;
   const int cells = std::min(placement_.width, bufferWidth_ - placement_.left);
   if (cells <= 0) return;
+  const auto start = std::chrono::steady_clock::now();
   for (int row = placement_.top; row < std::min(placement_.top + kScreenLines, bufferHeight_); ++row) {
     DWORD written = 0;
     FillConsoleOutputCharacterA(nativeOf(buffer_), ' ', static_cast<DWORD>(cells), cellAt(placement_.left, row), &written);
     FillConsoleOutputAttribute(nativeOf(buffer_), attribute, static_cast<DWORD>(cells), cellAt(placement_.left, row),
                                &written);
   }
+  countHoldSince(start);
 }
 
 void WindowsConsoleDisplay::beep() {

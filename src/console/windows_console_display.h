@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -60,11 +61,16 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
   void cursorPlaced(CursorPosition cursor) override { cursor_.store(packCursor(cursor)); }
+  /// Counts a change that the console kept waiting (a selection held in it, say).
+  void countHoldsIn(std::atomic<std::uint32_t>* holds) override { holds_ = holds; }
   void flush() override {}  // every change is in the buffer at once
   void beep() override;
   void restore(CursorPosition cursor) override;
   /// fd is a handle of the process's console.
   bool drawsOn(int fd) const override;
+
+  /// A change that took this long was held up by the console, not merely slow.
+  static constexpr std::chrono::milliseconds kHeldUp{50};
 
   /// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
   static constexpr unsigned kBeepHertz = 800;
@@ -79,6 +85,8 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
 
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
   void restoreOnBreak() noexcept override;
+  /// Counts a hold when the change begun at `start` took kHeldUp or longer.
+  void countHoldSince(std::chrono::steady_clock::time_point start);
 
 
   int bufferWidth_;
@@ -90,6 +98,7 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   std::vector<std::uint16_t> attributes_;  // reused for each write
   std::atomic<int> cursor_;                // the model's cursor as one value, for a restore on Ctrl+C
   std::atomic<bool> restored_{false};
+  std::atomic<std::uint32_t>* holds_ = nullptr;  // the run's hold count, if any
   std::thread tone_;
 };
 

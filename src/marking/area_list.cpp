@@ -1,7 +1,5 @@
 #include "marking/area_list.h"
 
-#include <algorithm>
-
 #include "msgbase/numeric_text.h"
 #include "msgbase/text_file.h"
 
@@ -17,7 +15,7 @@ AreaList readAreaList(FileSystem& files, const std::string& name) {
 }
 
 bool namesNoBoard(const AreaList& areas) {
-  return std::none_of(areas.begin(), areas.end(), [](std::int16_t board) { return board >= 1 && board <= 255; });
+  return areas.empty();
 }
 
 }  // namespace zarn

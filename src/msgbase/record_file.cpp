@@ -52,8 +52,19 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   if (mode != OpenMode::ReadWriteCreate && mode != OpenMode::ReadCreate) throw RunError(name, "not a record file's open");
   close();
   file_.open(files, kCurrentFolder, name, mode);
-  buffer_.assign(static_cast<std::size_t>(recordLength), 0);
-  fresh_.assign(static_cast<std::size_t>(recordLength), 0);
+  const auto length = static_cast<std::size_t>(recordLength);
+  buffer_.assign(length, 0);
+  fresh_.assign(length, 0);
+  holds_ = nullptr;
+  ahead_.clear();
+  aheadFilled_ = 0;
+}
+
+void RecordFile::readAhead(const std::atomic<std::uint32_t>& holds) {
+  if (!isOpen()) failClosed("reading ahead in");
+  holds_ = &holds;
+  ahead_.resize(std::max<std::size_t>(1, kReadAheadBytes / buffer_.size()) * buffer_.size());
+  aheadFilled_ = 0;
 }
 
 void RecordFile::bind(std::span<const FieldBinding> fields) {
@@ -93,9 +104,31 @@ void RecordFile::zeroFrom(std::size_t count) {
   std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
 }
 
+void RecordFile::readFromFile(std::uint64_t offset) {
+  const std::size_t length = buffer_.size();
+  std::size_t count = 0;
+  if (holds_ == nullptr) {
+    count = file_.readAt(offset, buffer_.data(), length);
+  } else {
+    aheadFilled_ = 0;  // a failed read leaves no block behind
+    aheadHolds_ = holds_->load(std::memory_order_relaxed);
+    // One call in the usual case; short and interrupted reads are completed,
+    // so fewer bytes than asked means the file ends there.
+    const std::size_t filled = file_.readAt(offset, ahead_.data(), ahead_.size());
+    aheadStart_ = offset;
+    aheadFilled_ = filled;
+    count = std::min(filled, length);
+    std::memcpy(buffer_.data(), ahead_.data(), count);
+  }
+  // A partial last record, or one past the end, reads as zero bytes.
+  if (count != length) zeroFrom(count);
+}
+
 void RecordFile::writeRecord(long n) {
   if (!isOpen()) failClosed("writing");
-  file_.writeAt(byteOffset(n), buffer_.data(), buffer_.size());
+  const std::uint64_t offset = byteOffset(n);
+  aheadFilled_ = 0;
+  file_.writeAt(offset, buffer_.data(), buffer_.size());
 }
 
 bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged) {
@@ -122,6 +155,8 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
   buffer_[position] = fresh[position];
+  if (const std::uint64_t offset = start + position; offset - aheadStart_ < aheadFilled_)
+    ahead_[offset - aheadStart_] = fresh[position];
   return true;
 }
 
@@ -134,6 +169,8 @@ void RecordFile::close() {
   if (!isOpen()) return;
   detachAll();
   buffer_.clear();
+  ahead_.clear();
+  dropReadAhead();
   if (const std::error_code closed = file_.close()) throw RunError(path(), closed.message());
 }
 
@@ -141,6 +178,8 @@ void RecordFile::closeQuietly() noexcept {
   if (!isOpen()) return;
   detachAll();
   buffer_.clear();
+  ahead_.clear();
+  dropReadAhead();
   file_.close();
 }
 

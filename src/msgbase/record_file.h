@@ -2,10 +2,22 @@
 // with no header. Record n (from 1) occupies bytes (n-1)*L .. n*L-1. The file
 // has one record buffer of exactly L bytes; a RecordField is a named view of
 // consecutive bytes of that buffer. Every failure raises RunError.
+//
+// A file told how often the run has been held up (readAhead) serves records
+// from a read-ahead of whole records (about 64 KiB) filled by one positioned
+// read, so a scan costs one call per block, not one per record. A record the
+// read-ahead does not hold whole (the block's end, the file's end as it was
+// then, a record before it) is read afresh, so zeros come only from a read
+// that found the file ending there. The read-ahead is dropped when the run
+// has been held up since it was filled, when a record is written, and at
+// close; the one-byte mark never uses it. A file that cannot know of holds
+// reads every record from the file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -93,12 +105,21 @@ class RecordFile {
   /// elsewhere moves here. A field reaching past the record is an error.
   void bind(std::span<const FieldBinding> fields);
   void bind(std::initializer_list<FieldBinding> fields) { bind(std::span<const FieldBinding>(fields.begin(), fields.size())); }
-  /// Reads record n until all L bytes have arrived or the file ends; only
-  /// bytes past the end read as zero. n < 1, or an offset beyond 32 bits, is
-  /// an error. Past the end is not.
+  /// Record n into the buffer: from the read-ahead when it holds the whole
+  /// record; else read from the file until all bytes asked for (the record,
+  /// or a block from it on when reading ahead) have arrived or the file ends.
+  /// Only bytes past the end read as zero. n < 1, or an offset beyond 32
+  /// bits, is an error. Past the end is not.
   void readRecord(long n);
+  /// From now on records are read ahead, and the read-ahead is dropped
+  /// whenever `holds` (how often the run was held up: a screen that had to
+  /// wait, a stop) has changed since it was filled. `holds` outlives the
+  /// file's use; the next open reads record by record again.
+  void readAhead(const std::atomic<std::uint32_t>& holds);
+  /// Forgets the read-ahead: the next record read comes from the file.
+  void dropReadAhead() { aheadFilled_ = 0; }
   /// One positioned write of all L buffer bytes as record n, handed to the OS
-  /// before returning.
+  /// before returning. The read-ahead is dropped.
   void writeRecord(long n);
   /// ORs `bits` into byte `position` (from 0) of record n as the file holds
   /// it now: the byte and the ranges of `unchanged` are read afresh from the
@@ -131,6 +152,8 @@ class RecordFile {
   std::uint64_t byteOffset(long n) const;
   /// The buffer from byte `count` on becomes zero: the record ends early.
   void zeroFrom(std::size_t count);
+  /// Reads the record at `offset` from the file, with a block behind it when reading ahead.
+  void readFromFile(std::uint64_t offset);
   [[noreturn]] static void failClosed(const char* action);
   [[noreturn]] void failRecordNumber(long n) const;
   [[noreturn]] void failOffset() const;
@@ -139,7 +162,15 @@ class RecordFile {
   std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
   std::vector<std::uint8_t> fresh_;     // setBitsInPlace's own read, L bytes: nothing allocated there
   std::vector<RecordField*> fields_;    // fields bound to this file
+  std::vector<std::uint8_t> ahead_;     // the read-ahead: whole records of the file
+  std::uint64_t aheadStart_ = 0;        // file offset of ahead_[0]
+  std::size_t aheadFilled_ = 0;         // bytes of ahead_ that hold the file; 0: none
+  const std::atomic<std::uint32_t>* holds_ = nullptr;  // the run's hold count; none: no read-ahead
+  std::uint32_t aheadHolds_ = 0;        // its value when the read-ahead was filled
 };
+
+/// Bytes a read-ahead block aims at; rounded down to whole records.
+inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
 
 // What the marking pass calls for every message, inline; failures out of line.
 
@@ -155,10 +186,17 @@ inline std::uint64_t RecordFile::byteOffset(long n) const {
 
 inline void RecordFile::readRecord(long n) {
   if (!isOpen()) failClosed("reading");
+  const std::uint64_t offset = byteOffset(n);
   const std::size_t length = buffer_.size();
-  const std::size_t count = file_.readAt(byteOffset(n), buffer_.data(), length);
-  // A partial last record, or one past the end, reads as zero bytes.
-  if (count != length) zeroFrom(count);
+  // Unsigned: an offset before the block wraps round to a huge distance.
+  const std::uint64_t into = offset - aheadStart_;
+  // aheadFilled_ is 0 without a hold count, so holds_ is not null here.
+  if (into < aheadFilled_ && aheadFilled_ - into >= length &&
+      holds_->load(std::memory_order_relaxed) == aheadHolds_) [[likely]] {
+    std::memcpy(buffer_.data(), ahead_.data() + into, length);
+    return;
+  }
+  readFromFile(offset);
 }
 
 inline const std::uint8_t* RecordField::bytes() const {

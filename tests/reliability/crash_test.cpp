@@ -67,8 +67,8 @@ std::size_t firstIndex(const std::vector<SyscallEntry>& calls, std::size_t from,
 /// Kill points (call numbers from 1 at ZARN's first open, of ZARN.DAT): every
 /// call of the start-up, of the preparation of the save, and of the closing
 /// and the save, eight marks (each on its write and on the call before it,
-/// the fresh read of the byte), the first and last read of the user scan, the
-/// rest spread evenly over the user scan and the marking pass.
+/// the fresh read of the byte), the first and last read of each board file
+/// before the save, the rest spread evenly over the user scan and the marking pass.
 std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std::size_t total) {
   const std::size_t pass = firstIndex(calls, 0, [](const SyscallEntry& c) {
     return c.number == SYS_pread64 && c.fdPath == "MSGHDR.BBS";
@@ -97,13 +97,17 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
     points.insert(write + 1);
     points.insert(write);
   }
-  // The user scan's first and last read, however few points are left for the spread.
-  std::vector<std::size_t> scan;
-  for (std::size_t i = startUpEnd; i < pass; ++i)
-    if (calls[i].number == SYS_pread64 && calls[i].fdPath == "USERS.BBS") scan.push_back(i);
-  if (!scan.empty()) {
-    points.insert(scan.front() + 1);
-    points.insert(scan.back() + 1);
+  // The first and last read of the user scan, the resume search and the
+  // pass, however few points are left for the spread: read ahead in blocks,
+  // a file may be read only once or twice.
+  for (const char* file : {"USERS.BBS", "MSGIDX.BBS", "MSGHDR.BBS"}) {
+    std::vector<std::size_t> scan;
+    for (std::size_t i = startUpEnd; i < closing; ++i)
+      if (calls[i].number == SYS_pread64 && calls[i].fdPath == file) scan.push_back(i);
+    if (!scan.empty()) {
+      points.insert(scan.front() + 1);
+      points.insert(scan.back() + 1);
+    }
   }
   // The rest spread evenly over the scan and the pass; spread points that
   // fall on ones already chosen are made up by the first calls not chosen.

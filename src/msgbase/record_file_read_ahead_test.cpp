@@ -1,0 +1,177 @@
+// RecordFile reading ahead, on the in-memory file system: one call per block,
+// reads that arrive in pieces completed, zeros only where a fresh read found
+// the end, and nothing served from before a hold or a write.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/file_system_fake.h"
+#include "msgbase/record_file.h"
+
+namespace zarn {
+namespace {
+
+using Call = FakeFileSystem::Call;
+
+constexpr int kLength = 100;
+// Whole records per block: 655 of 100 bytes in 64 KiB.
+constexpr long kPerBlock = static_cast<long>(kReadAheadBytes / kLength);
+
+/// Record n: kLength bytes, each (n * 7 + i) mod 251, so no two records in
+/// reach are alike.
+std::string recordBytes(long n) {
+  std::string bytes(kLength, '\0');
+  for (int i = 0; i < kLength; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((n * 7 + i) % 251);
+  return bytes;
+}
+
+std::string records(long count, std::size_t tail = 0) {
+  std::string bytes;
+  for (long n = 1; n <= count; ++n) bytes += recordBytes(n);
+  return bytes + recordBytes(count + 1).substr(0, tail);
+}
+
+class RecordFileReadAheadTest : public ::testing::Test {
+ protected:
+  void open(const std::string& bytes) {
+    files.putFile("TEST.BBS", bytes);
+    file.open(files, "TEST.BBS", kLength);
+    file.bind({{whole, kLength}});
+    file.readAhead(holds);
+  }
+  std::string record() const {
+    std::string bytes;
+    for (int k = 1; k <= kLength; ++k) bytes += static_cast<char>(whole.byteAt(k));
+    return bytes;
+  }
+  int reads() const { return files.calls(Call::ReadAt, "TEST.BBS"); }
+
+  FakeFileSystem files;
+  std::atomic<std::uint32_t> holds{0};
+  RecordFile file;
+  RecordField whole;
+};
+
+TEST_F(RecordFileReadAheadTest, AScanReadsOneBlockPerCallAndTheEndOnce) {
+  const long count = 2 * kPerBlock + 10;
+  open(records(count));
+  for (long n = 1; n <= count; ++n) {
+    file.readRecord(n);
+    ASSERT_EQ(record(), recordBytes(n)) << n;
+  }
+  // Three blocks; the short third one is followed by the read that finds the end.
+  const std::size_t block = static_cast<std::size_t>(kPerBlock * kLength);
+  std::vector<std::pair<std::uint64_t, std::size_t>> asked;
+  for (const FakeFileSystem::LoggedCall& call : files.log())
+    if (call.call == Call::ReadAt) asked.emplace_back(call.offset, call.size);
+  const std::vector<std::pair<std::uint64_t, std::size_t>> expected = {
+      {0, block}, {block, block}, {2 * block, block}, {2 * block + 10 * kLength, block - 10 * kLength}};
+  EXPECT_EQ(asked, expected);
+  file.readRecord(count + 1);  // past the end as it was: asked of the file again
+  EXPECT_EQ(record(), std::string(kLength, '\0'));
+  EXPECT_EQ(reads(), 5);
+  EXPECT_EQ(files.contents("TEST.BBS"), records(count));
+}
+
+TEST_F(RecordFileReadAheadTest, ABlockThatArrivesInPiecesIsCompletedNotZeroFilled) {
+  struct Case {
+    const char* label;
+    std::function<void(FakeFileSystem&)> arm;
+  };
+  const Case cases[] = {
+      {"cut short in mid-record", [](FakeFileSystem& f) { f.shortenCall(Call::ReadAt, "TEST.BBS", 1, 150); }},
+      {"cut short at a record's end", [](FakeFileSystem& f) { f.shortenCall(Call::ReadAt, "TEST.BBS", 1, 300); }},
+      {"a byte at a time for a while", [](FakeFileSystem& f) { f.shortenCall(Call::ReadAt, "TEST.BBS", 1, 1, 20); }},
+      {"interrupted", [](FakeFileSystem& f) { f.interruptCall(Call::ReadAt, "TEST.BBS", 1, 3); }},
+      {"interrupted after a short piece", [](FakeFileSystem& f) {
+         f.shortenCall(Call::ReadAt, "TEST.BBS", 1, 50);
+         f.interruptCall(Call::ReadAt, "TEST.BBS", 2, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    files = FakeFileSystem();
+    open(records(5, 30));
+    c.arm(files);
+    for (long n = 1; n <= 5; ++n) {
+      file.readRecord(n);
+      EXPECT_EQ(record(), recordBytes(n)) << n;
+    }
+    file.readRecord(6);  // only the bytes genuinely past the end read as zero
+    EXPECT_EQ(record(), recordBytes(6).substr(0, 30) + std::string(kLength - 30, '\0'));
+    EXPECT_GT(files.faultsTaken(), 0);
+    file.close();
+  }
+}
+
+TEST_F(RecordFileReadAheadTest, RecordsBeyondTheEndAsItWasAreReadAgain) {
+  // Another program appends while the scan is in its last block: the scan
+  // finds the new records instead of zeros from the old end.
+  open(records(3, 40));
+  file.readRecord(1);
+  files.contents("TEST.BBS") = records(6);
+  for (long n = 2; n <= 3; ++n) {
+    file.readRecord(n);
+    EXPECT_EQ(record(), recordBytes(n));
+  }
+  file.readRecord(4);  // was partial: read afresh, now whole
+  EXPECT_EQ(record(), recordBytes(4));
+  file.readRecord(6);
+  EXPECT_EQ(record(), recordBytes(6));
+  file.readRecord(7);
+  EXPECT_EQ(record(), std::string(kLength, '\0'));
+}
+
+TEST_F(RecordFileReadAheadTest, AHoldAWriteOrAStepBackReadsTheFileAgain) {
+  struct Case {
+    const char* label;
+    std::function<void(RecordFile&, std::atomic<std::uint32_t>&)> between;  // after record 2 was read, record 3 changed
+    bool freshBytes;
+  };
+  const Case cases[] = {
+      {"nothing between: the block", [](RecordFile&, std::atomic<std::uint32_t>&) {}, false},
+      {"the run held up", [](RecordFile&, std::atomic<std::uint32_t>& h) { ++h; }, true},
+      {"a record written", [](RecordFile& f, std::atomic<std::uint32_t>&) { f.writeRecord(2); }, true},
+      {"the read-ahead dropped", [](RecordFile& f, std::atomic<std::uint32_t>&) { f.dropReadAhead(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    files = FakeFileSystem();
+    open(records(4));
+    file.readRecord(2);
+    std::string& bytes = files.contents("TEST.BBS");
+    bytes.replace(2 * kLength, kLength, recordBytes(9));
+    c.between(file, holds);
+    file.readRecord(3);
+    EXPECT_EQ(record(), c.freshBytes ? recordBytes(9) : recordBytes(3));
+    file.close();
+  }
+  // A record before the block is never taken from it.
+  files = FakeFileSystem();
+  open(records(4));
+  file.readRecord(3);
+  files.contents("TEST.BBS").replace(0, kLength, recordBytes(8));
+  file.readRecord(1);
+  EXPECT_EQ(record(), recordBytes(8));
+}
+
+TEST_F(RecordFileReadAheadTest, TheMarkRereadsItsByteAndTheBlockFollowsIt) {
+  open(records(3));
+  file.readRecord(1);
+  const int before = reads();
+  files.contents("TEST.BBS")[kLength + 5] = 0x01;  // another program, after the block was read
+  ASSERT_TRUE(file.setBitsInPlace(2, 5, 0x10));
+  EXPECT_EQ(reads(), before + 1);
+  EXPECT_EQ(files.contents("TEST.BBS")[kLength + 5], 0x11);
+  file.readRecord(2);  // from the block, which holds the byte as written
+  EXPECT_EQ(whole.byteAt(6), 0x11);
+  EXPECT_EQ(reads(), before + 1);
+}
+
+}  // namespace
+}  // namespace zarn
