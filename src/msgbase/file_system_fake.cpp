@@ -187,19 +187,30 @@ FakeFileSystem::Verdict FakeFileSystem::enter(LoggedCall call) {
   return verdict;
 }
 
-void FakeFileSystem::losePower() {
+void FakeFileSystem::losePower(const Kept& kept) {
   handles_.clear();
   for (auto& [path, folder] : folders_) {
-    folder.entries = folder.durable;
+    if (kept.names)
+      folder.durable = folder.entries;
+    else
+      folder.entries = folder.durable;
     for (auto& [name, node] : folder.entries) {
+      if (kept.bytesOf && kept.bytesOf(name)) {
+        if (kept.upTo == std::string::npos) {
+          node->durable = node->bytes;
+        } else {
+          const std::size_t overwritten = std::min({kept.upTo, node->bytes.size(), node->durable.size()});
+          node->durable.replace(0, overwritten, node->bytes, 0, overwritten);
+        }
+      }
       node->bytes = node->durable;
       node->lockedBy = -1;
     }
   }
 }
 
-void FakeFileSystem::cutPower() {
-  losePower();
+void FakeFileSystem::cutPower(const Kept& kept) {
+  losePower(kept);
   powerCut_ = true;
 }
 

@@ -20,6 +20,19 @@
 
 namespace zarn {
 
+/// What the disk kept of what was not synced when the power went: a
+/// journal may have committed every change of names, and the system may
+/// have written back a file's bytes, whole or only in part.
+struct KeptAtPowerLoss {
+  /// Every folder's names as they are now, not as the last syncFolder saw them.
+  bool names = false;
+  /// The files (by their name then) whose bytes were written back.
+  std::function<bool(const std::string&)> bytesOf{};
+  /// Of those, only the bytes before this offset that overwrite old ones;
+  /// a file grows or shrinks only when written back whole (npos).
+  std::size_t upTo = std::string::npos;
+};
+
 class FakeFileSystem final : public FileSystem {
  public:
   /// The kinds of call, one per operation of FileSystem.
@@ -94,13 +107,16 @@ class FakeFileSystem final : public FileSystem {
   /// How many calls of a kind matched a pattern so far.
   int calls(Call call, const std::string& pattern) const;
 
+  using Kept = KeptAtPowerLoss;
+
   /// Power lost: every file's bytes go back to what was last synced, every
-  /// folder's names to what the last syncFolder saw; every handle is gone.
-  void losePower();
+  /// folder's names to what the last syncFolder saw, but for what `kept`
+  /// names; every handle is gone.
+  void losePower(const Kept& kept = {});
   /// Power lost for good, in the middle of a run: losePower(), and every
   /// later call fails with EIO (an open raises RunError), so nothing the
   /// run still tries reaches the disk. The contents stay readable here.
-  void cutPower();
+  void cutPower(const Kept& kept = {});
   /// Handles still open.
   std::size_t openHandles() const { return handles_.size(); }
 

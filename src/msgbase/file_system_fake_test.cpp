@@ -125,6 +125,45 @@ TEST(FakeFileSystemTest, LosingPowerKeepsWhatWasSyncedOnly) {
   EXPECT_EQ(files.openHandles(), 0u);
 }
 
+TEST(FakeFileSystemTest, LosingPowerKeepsWhatTheDiskWroteBackUnasked) {
+  const auto headersOnly = [](const std::string& name) { return name == "MSGHDR.BBS"; };
+  struct Row {
+    const char* label;
+    FakeFileSystem::Kept kept;
+    const char* headers;   // MSGHDR.BBS afterwards
+    const char* progress;  // ZARN.IDX afterwards
+  };
+  const Row rows[] = {
+      {"nothing unsynced", {}, "aaaa", " 0 \r\n"},
+      {"every change of names", {.names = true}, "aaaa", ""},
+      {"the names and the file they now name",
+       {.names = true, .bytesOf = [](const std::string& name) { return name == "ZARN.IDX"; }}, "aaaa", " 7 \r\n"},
+      {"the names and the header bytes", {.names = true, .bytesOf = headersOnly}, "bcaaaa", ""},
+      {"the header bytes whole", {.bytesOf = headersOnly}, "bcaaaa", " 0 \r\n"},
+      {"the header bytes in part", {.bytesOf = headersOnly, .upTo = 1}, "baaa", " 0 \r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    FakeFileSystem files;
+    files.putFile("MSGHDR.BBS", "aaaa");
+    files.putFile("ZARN.IDX", " 0 \r\n");
+    const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+    files.writeAt(headers, 0, "bc", 2);
+    files.writeAt(headers, 4, "aa", 2);  // grows the file
+    const FileHandle folder = files.openFolder(".");
+    files.write(files.createExclusive(folder, "ZARN.IDX.x.tmp"), " 7 \r\n", 5);
+    EXPECT_FALSE(files.rename(folder, "ZARN.IDX.x.tmp", "ZARN.IDX"));  // never synced: data nor names
+
+    files.losePower(row.kept);
+    EXPECT_EQ(files.contents("MSGHDR.BBS"), row.headers);
+    EXPECT_EQ(files.contents("ZARN.IDX"), row.progress);
+    EXPECT_FALSE(files.exists("ZARN.IDX.x.tmp"));  // never synced, or renamed
+    EXPECT_EQ(files.openHandles(), 0u);
+    files.losePower();  // what was kept is on the disk now
+    EXPECT_EQ(files.contents("MSGHDR.BBS"), row.headers);
+  }
+}
+
 TEST(FakeFileSystemTest, PowerCutMidRunFailsEveryLaterCall) {
   FakeFileSystem files;
   files.putFile("MSGHDR.BBS", "aaaa");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <thread>
 
 namespace zarn::fuzz {
@@ -10,7 +11,17 @@ namespace {
 using Call = FakeFileSystem::Call;
 
 constexpr int kCallKinds = static_cast<int>(Call::SyncFolder) + 1;
-constexpr int kEffects = static_cast<int>(StepEffect::PowerLoss) + 1;
+constexpr int kEffects = static_cast<int>(StepEffect::OtherWrite) + 1;
+constexpr std::size_t kHeaderLength = 187;
+constexpr std::size_t kAttributeOffset = 24;
+
+/// Where in its record an other write lands, and what it flips.
+OtherWrite otherWriteOf(std::uint8_t detail) {
+  const int h = detail >> 4;
+  const std::size_t record = detail & 0x0F;
+  if (h >= 8) return {record * kHeaderLength + 100 + 10 * static_cast<std::size_t>(h - 8), 0xFF};
+  return {record * kHeaderLength + kAttributeOffset, static_cast<unsigned char>(h == 4 ? 0x80 : 1 << h)};
+}
 
 constexpr std::array<const char*, 9> kPatterns = {
     "USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS", "ZARN.DAT", "ZARN.IDX", "ZARN.IDX.*.tmp", ".", "*"};
@@ -20,7 +31,48 @@ constexpr std::array<const char*, 9> kPatterns = {
 constexpr std::array<int, 16> kErrors = {EIO,    ENOSPC,  EDQUOT, EPERM,  EACCES, EROFS, EINVAL, ENOSYS,
                                          ENOTSUP, EAGAIN, EEXIST, ENOENT, EBADF,  EFBIG, EBUSY,  ENOMEM};
 
+bool isProgressName(const std::string& name) { return matchesPattern("ZARN.IDX*", name); }
+
+FakeFileSystem::Kept keptOf(const ScheduleStep& step) {
+  FakeFileSystem::Kept kept{.names = (step.detail & 0x10) != 0};
+  const bool headers = (step.detail & 0x20) != 0, progress = (step.detail & 0x40) != 0,
+             others = (step.detail & 0x80) != 0;
+  if (headers || progress || others) {
+    kept.bytesOf = [=](const std::string& name) {
+      if (name == "MSGHDR.BBS") return headers;
+      return isProgressName(name) ? progress : others;
+    };
+  }
+  if (step.file != 0) kept.upTo = 64 * std::size_t{step.file};
+  return kept;
+}
+
+std::string keptText(const ScheduleStep& step) {
+  std::string text;
+  if ((step.detail & 0x10) != 0) text += ", every change of names kept";
+  if ((step.detail & 0x20) != 0) text += ", MSGHDR.BBS written back";
+  if ((step.detail & 0x40) != 0) text += ", ZARN.IDX and its temporaries written back";
+  if ((step.detail & 0x80) != 0) text += ", the other files written back";
+  if ((step.detail & 0xE0) != 0 && step.file != 0) text += " (only their first " + std::to_string(64 * step.file) + " bytes)";
+  return text;
+}
+
 }  // namespace
+
+bool changesNothing(const ScheduleStep& step) {
+  switch (step.effect) {
+    case StepEffect::Delay:
+      return true;
+    case StepEffect::Interrupt:
+      // Handles are made again below the seam, and a close is never made again.
+      return step.call != Call::Open && step.call != Call::OpenFolder && step.call != Call::CreateExclusive &&
+             step.call != Call::Close;
+    case StepEffect::Shorten:
+      return true;  // a transfer is completed; nothing else has a length to cut
+    default:
+      return false;
+  }
+}
 
 std::string filePattern(std::uint8_t file) { return kPatterns[file % kPatterns.size()]; }
 
@@ -42,8 +94,10 @@ FaultSchedule takeFaultSchedule(std::string_view& bytes) {
                       .nth = byte(3),
                       .detail = byte(4)};
     bytes.remove_prefix(kStepLength);
-    if (step.effect == StepEffect::PowerLoss && !schedule.powerLossAt)
+    if (step.effect == StepEffect::PowerLoss && !schedule.powerLossAt) {
       schedule.powerLossAt = 1 + step.nth + 256 * (step.detail % 16);
+      schedule.kept = keptOf(step);
+    }
     schedule.steps.push_back(step);
   }
   return schedule;
@@ -61,7 +115,7 @@ std::string encodeFaultSchedule(const std::vector<ScheduleStep>& steps) {
   return bytes;
 }
 
-void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule) {
+void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule, std::vector<OtherWrite>& made) {
   for (const ScheduleStep& step : schedule.steps) {
     const std::string pattern = filePattern(step.file);
     const int nth = 1 + step.nth;
@@ -83,19 +137,35 @@ void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule) {
       }
       case StepEffect::PowerLoss:
         break;  // the target counts the calls itself
+      case StepEffect::OtherWrite: {
+        const OtherWrite change = otherWriteOf(step.detail);
+        files.beforeCall(step.call, pattern, nth, [&files, &made, change] {
+          if (!files.exists("MSGHDR.BBS")) return;
+          std::string& bytes = files.contents("MSGHDR.BBS");
+          if (change.offset >= bytes.size()) return;
+          bytes[change.offset] = static_cast<char>(bytes[change.offset] ^ change.bits);
+          made.push_back(change);
+        });
+        break;
+      }
     }
   }
 }
 
 std::string describe(const FaultSchedule& schedule) {
-  static constexpr std::array<const char*, kEffects> kEffectNames = {"fail", "shorten", "interrupt", "delay",
-                                                                     "power loss"};
+  static constexpr std::array<const char*, kEffects> kEffectNames = {"fail",  "shorten",    "interrupt",
+                                                                     "delay", "power loss", "another program's write"};
   std::string text;
   for (const ScheduleStep& step : schedule.steps) {
     text += "  ";
     text += kEffectNames[static_cast<int>(step.effect)];
     if (step.effect == StepEffect::PowerLoss) {
-      text += " before call " + std::to_string(1 + step.nth + 256 * (step.detail % 16));
+      text += " before call " + std::to_string(1 + step.nth + 256 * (step.detail % 16)) + keptText(step);
+    } else if (step.effect == StepEffect::OtherWrite) {
+      const OtherWrite change = otherWriteOf(step.detail);
+      text += " before call kind " + std::to_string(static_cast<int>(step.call)) + " on " + filePattern(step.file) +
+              " match " + std::to_string(1 + step.nth) + ": MSGHDR.BBS byte " + std::to_string(change.offset) +
+              " XOR " + std::to_string(change.bits);
     } else {
       text += " call kind " + std::to_string(static_cast<int>(step.call)) + " on " + filePattern(step.file) +
               " from match " + std::to_string(1 + step.nth) + " detail " + std::to_string(step.detail);

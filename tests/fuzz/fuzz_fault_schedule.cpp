@@ -19,12 +19,15 @@
 // - a handle is left open, or a name is left that is neither a board file
 //   nor, after a failed run or on the disk after the power went, a
 //   temporary of ZARN.IDX.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,9 @@ using zarn::FakeFileSystem;
 using zarn::fuzz::BoardFile;
 using zarn::fuzz::kBoardFiles;
 using Files = std::map<std::string, std::string>;
+/// For a byte of MSGHDR.BBS another program changed: the XORs of the
+/// original that may be there (bytes not named: only 0).
+using Changes = std::map<std::size_t, std::set<unsigned char>>;
 
 constexpr std::size_t kHeaderLength = 187;
 constexpr std::size_t kAttributeOffset = 24;
@@ -57,6 +63,7 @@ struct Outcome {
   Files durable;  // as they are after the power went
   bool powerLostInRun = false;
   std::vector<FakeFileSystem::LoggedCall> callsAfterTheLoss;
+  std::vector<zarn::fuzz::OtherWrite> otherWrites;  // as another program made them
 };
 
 // For the report of a finding.
@@ -70,6 +77,9 @@ const Outcome* currentRun = nullptr;
     std::fprintf(stderr, "exit status %d%s\n", currentRun->status,
                  currentRun->powerLostInRun ? ", the power went during the run" : "");
     for (const std::string& line : currentRun->reasons) std::fprintf(stderr, "reason: %s", line.c_str());
+    for (const auto& change : currentRun->otherWrites)
+      std::fprintf(stderr, "another program XORed MSGHDR.BBS byte %zu with %u\n", change.offset,
+                   static_cast<unsigned>(change.bits));
     for (const auto& call : currentRun->callsAfterTheLoss)
       std::fprintf(stderr, "after the loss: call kind %d on %s\n", static_cast<int>(call.call), call.name.c_str());
   }
@@ -89,12 +99,12 @@ Outcome runBoard(const zarn::fuzz::BoardInput& board, const zarn::fuzz::FaultSch
   Outcome outcome;
   int calls = 0;
   if (schedule != nullptr) {
-    zarn::fuzz::armSchedule(files, *schedule);
+    zarn::fuzz::armSchedule(files, *schedule, outcome.otherWrites);
     if (const std::optional<int> at = schedule->powerLossAt) {
-      files.beforeEachCall([&files, &outcome, &calls, at](const FakeFileSystem::LoggedCall&) {
+      files.beforeEachCall([&files, &outcome, &calls, at, schedule](const FakeFileSystem::LoggedCall&) {
         if (++calls != *at) return;
         outcome.powerLostInRun = true;
-        files.cutPower();
+        files.cutPower(schedule->kept);
       });
     }
   }
@@ -108,7 +118,7 @@ Outcome runBoard(const zarn::fuzz::BoardInput& board, const zarn::fuzz::FaultSch
   if (outcome.powerLostInRun)
     outcome.callsAfterTheLoss.assign(files.log().begin() + (*schedule->powerLossAt - 1), files.log().end());
   outcome.memory = filesOf(files);
-  files.losePower();
+  files.losePower(schedule != nullptr ? schedule->kept : FakeFileSystem::Kept{});
   outcome.durable = filesOf(files);
   return outcome;
 }
@@ -127,17 +137,83 @@ bool isBoardFile(const std::string& name) {
   return false;
 }
 
+/// What another program's writes leave: all of them (`all`: in memory, where
+/// nothing may undo one), or any of them (on the disk, which may not have them).
+Changes changesOf(const std::vector<zarn::fuzz::OtherWrite>& made, bool all) {
+  Changes changes;
+  for (const zarn::fuzz::OtherWrite& change : made) {
+    std::set<unsigned char>& xors = changes.try_emplace(change.offset, std::set<unsigned char>{0}).first->second;
+    std::set<unsigned char> next;
+    for (const unsigned char x : xors) {
+      next.insert(static_cast<unsigned char>(x ^ change.bits));
+      if (!all) next.insert(x);
+    }
+    xors = std::move(next);
+  }
+  return changes;
+}
+
+/// Whether `is`, taken back by one of the changes at `i`, is one of `allowed`.
+bool byteFits(const Changes& changes, std::size_t i, unsigned char is, std::initializer_list<unsigned char> allowed) {
+  const auto found = changes.find(i);
+  const std::set<unsigned char> none{0};
+  for (const unsigned char x : found == changes.end() ? none : found->second)
+    for (const unsigned char a : allowed)
+      if ((is ^ x) == a) return true;
+  return false;
+}
+
+/// The same header bytes, but for another program's changes.
+bool sameHeaders(const std::string& now, const std::string& expected, const Changes& changes) {
+  if (now.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (!byteFits(changes, i, static_cast<unsigned char>(now[i]), {static_cast<unsigned char>(expected[i])}))
+      return false;
+  return true;
+}
+
+/// The same files, MSGHDR.BBS but for another program's changes; `emptyAsMissing`
+/// (on the disk) takes a file created empty and lost with the power as empty,
+/// and holds that no other name is left.
+bool sameFiles(const Files& now, const Files& expected, const Changes& changes, bool emptyAsMissing) {
+  if (!emptyAsMissing) {
+    if (now.size() != expected.size()) return false;
+    for (const auto& [name, bytes] : now)
+      if (!expected.contains(name)) return false;
+  } else {
+    for (const Files* state : {&now, &expected})
+      for (const auto& [name, bytes] : *state)
+        if (!isBoardFile(name)) return false;
+  }
+  for (const char* name : kBoardFiles) {
+    const std::optional<std::string> is = find(now, name), should = find(expected, name);
+    if (!emptyAsMissing && is.has_value() != should.has_value()) return false;
+    if (name == std::string(kHeaders) ? !sameHeaders(is.value_or(""), should.value_or(""), changes)
+                                      : is.value_or("") != should.value_or(""))
+      return false;
+  }
+  return true;
+}
+
 /// MSGHDR.BBS: every byte is the old one, or the clean run's, which may
-/// differ only in the received bit of a header or by completing the last record.
+/// differ only in the received bit of a header or by completing the last
+/// record; each but for what another program changed.
 void checkHeaders(const std::string& where, const std::string& old, const std::string& clean,
-                  const std::string& now) {
+                  const std::string& now, const Changes& changes) {
   if (now.size() != old.size() && now.size() != clean.size()) fail(where + ": MSGHDR.BBS changed its size");
   for (std::size_t i = 0; i < now.size(); ++i) {
     const auto was = static_cast<unsigned char>(i < old.size() ? old[i] : '\0');
     const auto marked = static_cast<unsigned char>(i < clean.size() ? clean[i] : '\0');
     const auto is = static_cast<unsigned char>(now[i]);
-    if (is != was && is != marked) fail(where + ": MSGHDR.BBS changed at byte " + std::to_string(i));
+    if (!byteFits(changes, i, is, {was, marked}))
+      fail(where + ": MSGHDR.BBS changed at byte " + std::to_string(i) +
+           (changes.contains(i) ? ", which another program changed meanwhile" : ""));
   }
+}
+
+bool hasOneReason(const Outcome& run) {
+  return run.reasons.size() == 1 && run.reasons[0].rfind("zarn: ", 0) == 0 && run.reasons[0].size() > 8 &&
+         run.reasons[0].back() == '\n';
 }
 
 /// The clean run against the board it started from.
@@ -158,16 +234,15 @@ void checkClean(const Files& start, const Outcome& clean) {
       fail("clean run: " + name + " changed");
     }
   }
-  if (clean.status == 0 && (headersOf(clean.memory) != headersOf(clean.durable) ||
-                            find(clean.memory, kProgress) != find(clean.durable, kProgress)))
-    fail("clean run: its marks or ZARN.IDX are not on the disk at its end");
+  if (clean.status == 0 && !sameFiles(clean.memory, clean.durable, {}, true)) fail("clean run: its files are not on the disk at its end");
+  if (clean.status == 1 && !hasOneReason(clean)) fail("clean run: exit status 1 without its one reason line");
 }
 
 /// `temporaryAllowed`: after a failed run, or on the disk after the power
 /// went (a temporary removed but not yet synced away comes back; the next
 /// run's save removes it).
 void checkState(const std::string& where, const Files& start, const Files& clean, const Files& now,
-                bool temporaryAllowed) {
+                const Changes& changes, bool temporaryAllowed) {
   for (const auto& [name, bytes] : now) {
     const std::optional<std::string> old = find(start, name);
     const std::optional<std::string> cleanBytes = find(clean, name);
@@ -176,11 +251,11 @@ void checkState(const std::string& where, const Files& start, const Files& clean
       continue;
     }
     if (name == kHeaders) {
-      checkHeaders(where, old.value_or(""), cleanBytes.value_or(""), bytes);
+      checkHeaders(where, old.value_or(""), cleanBytes.value_or(""), bytes, changes);
     } else if (name == kProgress) {
       if (!old) fail(where + ": ZARN.IDX was created");
       if (bytes != *old && bytes != cleanBytes) fail(where + ": ZARN.IDX is neither old nor new");
-      if (bytes != *old && headersOf(now) != headersOf(clean))
+      if (bytes != *old && !sameHeaders(headersOf(now), headersOf(clean), changes))
         fail(where + ": ZARN.IDX is new while a mark of the clean run is missing");
     } else if (bytes != old && bytes != cleanBytes) {
       fail(where + ": " + name + " changed");
@@ -190,20 +265,38 @@ void checkState(const std::string& where, const Files& start, const Files& clean
     if (!now.contains(name)) fail(where + ": " + name + " disappeared");
 }
 
-void checkStatus(const Outcome& clean, const Outcome& run) {
+/// The folder cannot be synced (EINVAL, EOPNOTSUPP): the rename stands, but
+/// the disk may not have it, which is no loss (the marks are synced first).
+bool foldersCannotSync(const zarn::fuzz::FaultSchedule& schedule) {
+  return std::any_of(schedule.steps.begin(), schedule.steps.end(), [](const zarn::fuzz::ScheduleStep& step) {
+    const std::error_code error = zarn::fuzz::stepError(step.detail);
+    return step.effect == zarn::fuzz::StepEffect::Fail && step.call == FakeFileSystem::Call::SyncFolder &&
+           (error == std::errc::invalid_argument || error == std::errc::not_supported);
+  });
+}
+
+/// `state` with ZARN.IDX as it was at the start.
+Files withProgress(Files state, const Files& start) {
+  state.erase(kProgress);
+  if (const std::optional<std::string> old = find(start, kProgress)) state[kProgress] = *old;
+  return state;
+}
+
+void checkStatus(const Files& start, const Outcome& clean, const Outcome& run, const Changes& inMemory,
+                 const Changes& onDisk, bool cannotSyncFolder) {
   switch (run.status) {
     case 0:
       if (clean.status != 0) fail("exit status 0 where the clean run's is " + std::to_string(clean.status));
       // After a loss of power the files left are the disk's, checked below.
-      if (!run.powerLostInRun && run.memory != clean.memory) fail("exit status 0 for a run that is not complete");
-      if (headersOf(run.durable) != headersOf(clean.durable) ||
-          find(run.durable, kProgress) != find(clean.durable, kProgress))
-        fail("exit status 0, but the marks or ZARN.IDX are not on the disk");
+      if (!run.powerLostInRun && !sameFiles(run.memory, clean.memory, inMemory, false))
+        fail("exit status 0 for a run that is not complete");
+      if (!sameFiles(run.durable, clean.durable, onDisk, true) &&
+          !(cannotSyncFolder && sameFiles(run.durable, withProgress(clean.durable, start), onDisk, true)))
+        fail("exit status 0, but the disk does not hold the complete run");
+      if (run.reasons != clean.reasons) fail("exit status 0 with other lines than the clean run's");
       break;
     case 1:
-      if (run.reasons.size() != 1 || run.reasons[0].rfind("zarn: ", 0) != 0 || run.reasons[0].size() < 8 ||
-          run.reasons[0].back() != '\n')
-        fail("exit status 1 without its one reason line");
+      if (!hasOneReason(run)) fail("exit status 1 without its one reason line");
       break;
     case 2:
       if (clean.status != 2) fail("exit status 2 where the clean run's is " + std::to_string(clean.status));
@@ -230,9 +323,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome run = runBoard(board, &schedule);
   currentRun = &run;
   const bool failed = run.status != 0;
-  checkStatus(clean, run);
-  checkState("after the run", start, clean.memory, run.memory, failed);
-  checkState("after the power went", start, clean.memory, run.durable, true);
+  // In memory another program's change must stay, unless the power took it;
+  // the disk may not have it.
+  const Changes inMemory = changesOf(run.otherWrites, !run.powerLostInRun);
+  const Changes onDisk = changesOf(run.otherWrites, false);
+  checkStatus(start, clean, run, inMemory, onDisk, foldersCannotSync(schedule));
+  // Delays, EINTR and short transfers are absorbed: the run is the clean one.
+  if (!schedule.powerLossAt && std::all_of(schedule.steps.begin(), schedule.steps.end(), zarn::fuzz::changesNothing) &&
+      (run.status != clean.status || run.reasons != clean.reasons || !sameFiles(run.memory, clean.memory, {}, false)))
+    fail("a schedule of delays, interruptions and short transfers changed the run");
+  checkState("after the run", start, clean.memory, run.memory, inMemory, failed);
+  checkState("after the power went", start, clean.memory, run.durable, onDisk, true);
   current = nullptr;
   currentRun = nullptr;
   return 0;

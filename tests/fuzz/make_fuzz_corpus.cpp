@@ -207,7 +207,8 @@ Seeds wholeRunSeeds() {
 }
 
 /// Each whole-run board under a few schedules: none, bunches of faults on
-/// the headers and on the temporary, a loss of power, a slow rename.
+/// the headers and on the temporary, a loss of power (strict, and one where
+/// the disk kept what was not synced), a slow rename, another program's writes.
 Seeds faultScheduleSeeds(const Seeds& boards) {
   using zarn::fuzz::ScheduleStep;
   using zarn::fuzz::StepEffect;
@@ -224,6 +225,12 @@ Seeds faultScheduleSeeds(const Seeds& boards) {
         {StepEffect::Fail, Call::SyncAll, Temporary, 0, Eio}}},
       {"power-loss", {{StepEffect::PowerLoss, Call::Open, 0, 40, 0}}},
       {"slow-rename", {{StepEffect::Delay, Call::Rename, Temporary, 0, 200}, {StepEffect::Fail, Call::SyncFolder, Folder, 0, Eio}}},
+      // The disk keeps the changes of names and the unsynced bytes of MSGHDR.BBS and ZARN.IDX's.
+      {"power-loss-kept", {{StepEffect::PowerLoss, Call::Open, 0, 60, 0x70}}},
+      // Another program sets bit 1 of the first header's attribute before the pass and
+      // inverts a byte of the second header that the run never reads after the marks' sync.
+      {"other-writes",
+       {{StepEffect::OtherWrite, Call::Open, Headers, 0, 0x10}, {StepEffect::OtherWrite, Call::SyncData, Headers, 0, 0x81}}},
   };
   Seeds seeds;
   for (const auto& [board, bytes] : boards) {
