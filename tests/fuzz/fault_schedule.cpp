@@ -68,7 +68,8 @@ bool changesNothing(const ScheduleStep& step) {
       return step.call != Call::Open && step.call != Call::OpenFolder && step.call != Call::CreateExclusive &&
              step.call != Call::Close;
     case StepEffect::Shorten:
-      return true;  // a transfer is completed; nothing else has a length to cut
+      // A short read is completed; a short write is a full disk, which fails the run.
+      return step.call != Call::WriteAt && step.call != Call::Write;
     default:
       return false;
   }

@@ -82,7 +82,7 @@ struct OtherWrite {
 void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule, std::vector<OtherWrite>& made);
 
 /// Whether a step changes nothing a run may see: a delay, an EINTR on a call
-/// that is made again, a short transfer.
+/// that is made again, a short read.
 bool changesNothing(const ScheduleStep& step);
 
 /// The name pattern a step's file byte stands for.

@@ -328,10 +328,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Changes inMemory = changesOf(run.otherWrites, !run.powerLostInRun);
   const Changes onDisk = changesOf(run.otherWrites, false);
   checkStatus(start, clean, run, inMemory, onDisk, foldersCannotSync(schedule));
-  // Delays, EINTR and short transfers are absorbed: the run is the clean one.
+  // Delays, EINTR and short reads are absorbed: the run is the clean one.
   if (!schedule.powerLossAt && std::all_of(schedule.steps.begin(), schedule.steps.end(), zarn::fuzz::changesNothing) &&
       (run.status != clean.status || run.reasons != clean.reasons || !sameFiles(run.memory, clean.memory, {}, false)))
-    fail("a schedule of delays, interruptions and short transfers changed the run");
+    fail("a schedule of delays, interruptions and short reads changed the run");
   checkState("after the run", start, clean.memory, run.memory, inMemory, failed);
   checkState("after the power went", start, clean.memory, run.durable, onDisk, true);
   current = nullptr;
