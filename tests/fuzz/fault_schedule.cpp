@@ -139,12 +139,14 @@ void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule, std::vect
       case StepEffect::PowerLoss:
         break;  // the target counts the calls itself
       case StepEffect::OtherWrite: {
-        const OtherWrite change = otherWriteOf(step.detail);
-        files.beforeCall(step.call, pattern, nth, [&files, &made, change] {
+        files.beforeCall(step.call, pattern, nth, [&files, &made, change = otherWriteOf(step.detail)]() mutable {
           if (!files.exists("MSGHDR.BBS")) return;
           std::string& bytes = files.contents("MSGHDR.BBS");
           if (change.offset >= bytes.size()) return;
           bytes[change.offset] = static_cast<char>(bytes[change.offset] ^ change.bits);
+          const FakeFileSystem::LoggedCall& next = files.log().back();  // the call about to be made
+          change.inTheMarkWindow = next.call == Call::WriteAt && next.name == "MSGHDR.BBS" &&
+                                   change.offset >= next.offset && change.offset - next.offset < next.size;
           made.push_back(change);
         });
         break;

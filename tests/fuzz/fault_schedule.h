@@ -25,7 +25,8 @@
 //           changed (bits 4-7 h): h < 8 flips bit h of the attribute byte
 //           (bit 7 for h = 4, never the received bit), h >= 8 inverts byte
 //           100 + 10 * (h - 8), which the run never reads; nothing the run
-//           decides on changes, so the change must stay
+//           decides on changes, so the change must stay (but one made
+//           just before the run writes that byte)
 // Input too short for its steps has fewer steps. Only the first power loss
 // counts.
 #pragma once
@@ -75,6 +76,10 @@ std::string encodeFaultSchedule(const std::vector<ScheduleStep>& steps);
 struct OtherWrite {
   std::size_t offset = 0;
   unsigned char bits = 0;
+  /// Made just before the run's write of that very byte, after its fresh
+  /// read: reading, ORing and writing a byte cannot shut another writer
+  /// out, so such a change may be lost.
+  bool inTheMarkWindow = false;
 };
 
 /// Arms every step but the power loss on `files`; the other program's

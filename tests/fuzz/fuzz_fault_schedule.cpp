@@ -78,8 +78,8 @@ const Outcome* currentRun = nullptr;
                  currentRun->powerLostInRun ? ", the power went during the run" : "");
     for (const std::string& line : currentRun->reasons) std::fprintf(stderr, "reason: %s", line.c_str());
     for (const auto& change : currentRun->otherWrites)
-      std::fprintf(stderr, "another program XORed MSGHDR.BBS byte %zu with %u\n", change.offset,
-                   static_cast<unsigned>(change.bits));
+      std::fprintf(stderr, "another program XORed MSGHDR.BBS byte %zu with %u%s\n", change.offset,
+                   static_cast<unsigned>(change.bits), change.inTheMarkWindow ? " (in the mark's window)" : "");
     for (const auto& call : currentRun->callsAfterTheLoss)
       std::fprintf(stderr, "after the loss: call kind %d on %s\n", static_cast<int>(call.call), call.name.c_str());
   }
@@ -138,7 +138,8 @@ bool isBoardFile(const std::string& name) {
 }
 
 /// What another program's writes leave: all of them (`all`: in memory, where
-/// nothing may undo one), or any of them (on the disk, which may not have them).
+/// nothing may undo one, but for a change in the mark's window), or any of
+/// them (on the disk, which may not have them).
 Changes changesOf(const std::vector<zarn::fuzz::OtherWrite>& made, bool all) {
   Changes changes;
   for (const zarn::fuzz::OtherWrite& change : made) {
@@ -146,7 +147,7 @@ Changes changesOf(const std::vector<zarn::fuzz::OtherWrite>& made, bool all) {
     std::set<unsigned char> next;
     for (const unsigned char x : xors) {
       next.insert(static_cast<unsigned char>(x ^ change.bits));
-      if (!all) next.insert(x);
+      if (!all || change.inTheMarkWindow) next.insert(x);
     }
     xors = std::move(next);
   }
