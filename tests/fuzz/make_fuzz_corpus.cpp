@@ -208,7 +208,8 @@ Seeds wholeRunSeeds() {
 
 /// Each whole-run board under a few schedules: none, bunches of faults on
 /// the headers and on the temporary, a loss of power (strict, and one where
-/// the disk kept what was not synced), a slow rename, another program's writes.
+/// the disk kept what was not synced), a slow rename, another program's
+/// writes (before the pass, after it, and during it).
 Seeds faultScheduleSeeds(const Seeds& boards) {
   using zarn::fuzz::ScheduleStep;
   using zarn::fuzz::StepEffect;
@@ -231,6 +232,9 @@ Seeds faultScheduleSeeds(const Seeds& boards) {
       // inverts a byte of the second header that the run never reads after the marks' sync.
       {"other-writes",
        {{StepEffect::OtherWrite, Call::Open, Headers, 0, 0x10}, {StepEffect::OtherWrite, Call::SyncData, Headers, 0, 0x81}}},
+      // Another program sets bit 0 of the first header's attribute during the pass, just
+      // before the pass's first mark.
+      {"other-write-in-pass", {{StepEffect::OtherWrite, Call::WriteAt, Headers, 0, 0x00}}},
   };
   Seeds seeds;
   for (const auto& [board, bytes] : boards) {
