@@ -16,11 +16,18 @@ constexpr std::size_t kHeaderLength = 187;
 constexpr std::size_t kAttributeOffset = 24;
 
 /// Where in its record an other write lands, and what it flips.
+/// Record 15 stands for every record, as a program that updates the whole base.
+constexpr std::size_t kEveryRecord = 15;
+
+/// The change at the byte's place in record 0.
 OtherWrite otherWriteOf(std::uint8_t detail) {
   const int h = detail >> 4;
-  const std::size_t record = detail & 0x0F;
-  if (h >= 8) return {record * kHeaderLength + 100 + 10 * static_cast<std::size_t>(h - 8), 0xFF};
-  return {record * kHeaderLength + kAttributeOffset, static_cast<unsigned char>(h == 4 ? 0x80 : 1 << h)};
+  if (h >= 8) return {100 + 10 * static_cast<std::size_t>(h - 8), 0xFF};
+  return {kAttributeOffset, static_cast<unsigned char>(h == 4 ? 0x80 : 1 << h)};
+}
+
+std::string recordText(std::uint8_t detail) {
+  return (detail & 0x0F) == kEveryRecord ? "every record" : "record " + std::to_string(detail & 0x0F);
 }
 
 constexpr std::array<const char*, 9> kPatterns = {
@@ -139,15 +146,21 @@ void armSchedule(FakeFileSystem& files, const FaultSchedule& schedule, std::vect
       case StepEffect::PowerLoss:
         break;  // the target counts the calls itself
       case StepEffect::OtherWrite: {
-        files.beforeCall(step.call, pattern, nth, [&files, &made, change = otherWriteOf(step.detail)]() mutable {
+        const std::size_t record = step.detail & 0x0F;
+        files.beforeCall(step.call, pattern, nth, [&files, &made, record, change = otherWriteOf(step.detail)] {
           if (!files.exists("MSGHDR.BBS")) return;
           std::string& bytes = files.contents("MSGHDR.BBS");
-          if (change.offset >= bytes.size()) return;
-          bytes[change.offset] = static_cast<char>(bytes[change.offset] ^ change.bits);
           const FakeFileSystem::LoggedCall& next = files.log().back();  // the call about to be made
-          change.inTheMarkWindow = next.call == Call::WriteAt && next.name == "MSGHDR.BBS" &&
-                                   change.offset >= next.offset && change.offset - next.offset < next.size;
-          made.push_back(change);
+          const bool every = record == kEveryRecord;
+          for (std::size_t r = every ? 0 : record; every || r == record; ++r) {
+            OtherWrite at = change;
+            at.offset += r * kHeaderLength;
+            if (at.offset >= bytes.size()) break;
+            bytes[at.offset] = static_cast<char>(bytes[at.offset] ^ at.bits);
+            at.inTheMarkWindow = next.call == Call::WriteAt && next.name == "MSGHDR.BBS" && at.offset >= next.offset &&
+                                 at.offset - next.offset < next.size;
+            made.push_back(at);
+          }
         });
         break;
       }
@@ -168,7 +181,7 @@ std::string describe(const FaultSchedule& schedule) {
       const OtherWrite change = otherWriteOf(step.detail);
       text += " before call kind " + std::to_string(static_cast<int>(step.call)) + " on " + filePattern(step.file) +
               " match " + std::to_string(1 + step.nth) + ": MSGHDR.BBS byte " + std::to_string(change.offset) +
-              " XOR " + std::to_string(change.bits);
+              " of " + recordText(step.detail) + " XOR " + std::to_string(change.bits);
     } else {
       text += " call kind " + std::to_string(static_cast<int>(step.call)) + " on " + filePattern(step.file) +
               " from match " + std::to_string(1 + step.nth) + " detail " + std::to_string(step.detail);

@@ -21,8 +21,8 @@
 //           temporaries, bit 7 those of the other files; and file, when
 //           not 0, keeps of those bytes only the first 64 * file that
 //           overwrite old ones; another program's write: just before the
-//           matching call, a byte of MSGHDR.BBS's record (low 4 bits) is
-//           changed (bits 4-7 h): h < 8 flips bit h of the attribute byte
+//           matching call, a byte of MSGHDR.BBS's record (low 4 bits; 15:
+//           of every record) is changed (bits 4-7 h): h < 8 flips bit h of the attribute byte
 //           (bit 7 for h = 4, never the received bit), h >= 8 inverts byte
 //           100 + 10 * (h - 8), which the run never reads; nothing the run
 //           decides on changes, so the change must stay (but one made

@@ -232,9 +232,9 @@ Seeds faultScheduleSeeds(const Seeds& boards) {
       // inverts a byte of the second header that the run never reads after the marks' sync.
       {"other-writes",
        {{StepEffect::OtherWrite, Call::Open, Headers, 0, 0x10}, {StepEffect::OtherWrite, Call::SyncData, Headers, 0, 0x81}}},
-      // Another program sets bit 0 of the first header's attribute during the pass, just
+      // Another program sets bit 0 of every header's attribute during the pass, just
       // before the pass's first mark.
-      {"other-write-in-pass", {{StepEffect::OtherWrite, Call::WriteAt, Headers, 0, 0x00}}},
+      {"other-write-in-pass", {{StepEffect::OtherWrite, Call::WriteAt, Headers, 0, 0x0F}}},
   };
   Seeds seeds;
   for (const auto& [board, bytes] : boards) {
