@@ -13,9 +13,10 @@ on and the run ends. Each case starts on a fresh board:
   down): no record gets a stale copy of another, and the file never grows;
 - the base is packed with the run past its middle, and new messages to
   users without the flag take the places set free, the run's own among
-  them: no header that is not the message the run matched gains bit 10h
-  (the messages moved into places already passed are left to a later run),
-  and every other byte is as the other program left it."""
+  them: no header that is not the message the run matched gains bit 10h,
+  and every other byte is as the other program left it. The messages moved
+  into places already passed keep their numbers, below the one the run ends
+  at; how many of them a second run marks is printed."""
 
 import os
 import signal
@@ -188,6 +189,9 @@ def run_case(checks, work, source, marks, case, stop_at):
                                                   index[(marks[0] - 1) * 3 + 2])
             rewrite(headers_path, expected)
             rewrite(index_path, index)
+            with open(os.path.join(board, "MSGINFO.BBS"), "r+b") as f:  # the new highest number
+                f.seek(2)
+                f.write(index[-3:-1])
         time.sleep(1)
         os.kill(run.server, signal.SIGCONT)
         status = run.status(120)
@@ -213,9 +217,14 @@ def run_case(checks, work, source, marks, case, stop_at):
         left = [place for place in range(1, newcomers_from)
                 if int.from_bytes(final[(place - 1) * H:(place - 1) * H + 2], "little") in matched and
                 not final[(place - 1) * H + A] & proof.RECEIVED_BIT]
+        # The moved messages keep their numbers; a later run resumes at the
+        # number the run stopped at, a new message's.
+        again_status, _ = proof.run_zarn(board)
+        again = open(headers_path, "rb").read()
+        caught = [place for place in left if again[(place - 1) * H + A] & proof.RECEIVED_BIT]
         print(f"{case}: new messages from record {newcomers_from}, the run's last mark before the pack at "
               f"record {last_mark}, {len(stale)} marks after it; {len(left)} matched messages moved into "
-              "places already passed, left to a later run")
+              f"places already passed, of which a second run (exit {again_status}) marks {len(caught)}")
     print(f"{case}: blocked after {done} of {len(marks)} marks, exit {status}, "
           f"MSGHDR.BBS {len(expected)} bytes as left by the other writer, {len(final)} after the run")
 
