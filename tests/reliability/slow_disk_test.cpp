@@ -99,7 +99,7 @@ struct TracedCall {
 struct Trace {
   std::vector<TracedCall> calls;
   std::optional<double> killedAt;  // "+++ killed by SIGTERM +++"
-  std::optional<double> signalAt;  // "--- SIGTERM"
+  std::optional<double> signalAt;  // the first "--- SIGTERM"
 };
 
 Trace readTrace(const std::string& path) {
@@ -113,7 +113,7 @@ Trace readTrace(const std::string& path) {
     std::string rest;
     std::getline(words, rest);
     if (rest.find("+++ killed by SIGTERM") != std::string::npos) trace.killedAt = at;
-    if (rest.find("--- SIGTERM") != std::string::npos) trace.signalAt = at;
+    if (rest.find("--- SIGTERM") != std::string::npos && !trace.signalAt) trace.signalAt = at;  // the test's, not the raise again
     const std::size_t paren = rest.find('(');
     const std::size_t took = rest.rfind('<');
     if (paren == std::string::npos || took == std::string::npos || rest.find("+++") != std::string::npos) continue;
