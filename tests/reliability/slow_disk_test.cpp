@@ -134,6 +134,8 @@ class SlowDiskTest : public ::testing::TestWithParam<SyncCase> {
   void SetUp() override {
     ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
     ZARN_REQUIRE_TOOL(std::system("strace -V > /dev/null 2>&1") == 0, "strace");
+    // A container without the right to trace (seccomp, no CAP_SYS_PTRACE) cannot slow the syncs.
+    ZARN_REQUIRE_TOOL(std::system("strace -o /dev/null true > /dev/null 2>&1") == 0, "permission to trace (ptrace)");
   }
 };
 
