@@ -150,11 +150,18 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   const SignalHold hold;
   const signalLayer::SignalsBlocked window;
   const std::size_t count = file_.readAt(start, fresh, length);
-  // A file that became shorter is never grown back: the byte is gone.
-  if (count <= position) return false;
+  // A file that became shorter is never grown back: the byte is gone. Either
+  // way another program has rewritten the file: what was read ahead is not
+  // to be trusted for the records after this one either.
+  if (count <= position) {
+    dropReadAhead();
+    return false;
+  }
   for (const ByteRange& range : unchanged)
-    if (range.offset + range.size > count || std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) != 0)
+    if (range.offset + range.size > count || std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) != 0) {
+      dropReadAhead();
       return false;
+    }
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
   buffer_[position] = fresh[position];
