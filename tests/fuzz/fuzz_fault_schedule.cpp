@@ -173,22 +173,20 @@ bool sameHeaders(const std::string& now, const std::string& expected, const Chan
   return true;
 }
 
-/// The same files, MSGHDR.BBS but for another program's changes; `emptyAsMissing`
-/// (on the disk) takes a file created empty and lost with the power as empty,
-/// and holds that no other name is left.
-bool sameFiles(const Files& now, const Files& expected, const Changes& changes, bool emptyAsMissing) {
-  if (!emptyAsMissing) {
+/// The same files, MSGHDR.BBS but for another program's changes; `onDisk`
+/// takes a file created empty and lost with the power as empty, and only
+/// the board files count: a stale temporary the save removed after the
+/// folder's sync comes back with the power, and the next save removes it
+/// (checkState holds that nothing else is left).
+bool sameFiles(const Files& now, const Files& expected, const Changes& changes, bool onDisk) {
+  if (!onDisk) {
     if (now.size() != expected.size()) return false;
     for (const auto& [name, bytes] : now)
       if (!expected.contains(name)) return false;
-  } else {
-    for (const Files* state : {&now, &expected})
-      for (const auto& [name, bytes] : *state)
-        if (!isBoardFile(name)) return false;
   }
   for (const char* name : kBoardFiles) {
     const std::optional<std::string> is = find(now, name), should = find(expected, name);
-    if (!emptyAsMissing && is.has_value() != should.has_value()) return false;
+    if (!onDisk && is.has_value() != should.has_value()) return false;
     if (name == std::string(kHeaders) ? !sameHeaders(is.value_or(""), should.value_or(""), changes)
                                       : is.value_or("") != should.value_or(""))
       return false;
