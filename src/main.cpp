@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
     };
   }
-  zarn::RunDriver driver(console, writeReason);
+  zarn::RunDriver driver(console, zarn::systemFileSystem(), writeReason);
   return driver.run(zarn::commandLineText(argc, argv));
 }

@@ -39,8 +39,6 @@ class RunDriver {
   /// `files`: where the board lives; the operating system's files but in
   /// tests. writeReason gets the reason of a failure once the console is
   /// given back; none: the reason is not shown anywhere.
-  explicit RunDriver(Console& console, ReasonWriter writeReason = {})
-      : RunDriver(console, systemFileSystem(), std::move(writeReason)) {}
   RunDriver(Console& console, FileSystem& files, ReasonWriter writeReason = {})
       : console_(console), files_(files), writeReason_(std::move(writeReason)) {}
 

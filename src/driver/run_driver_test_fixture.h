@@ -21,7 +21,7 @@ class RunDriverTest : public ::testing::Test {
  protected:
   int run(std::string_view commandLine) {
     testing::ScopedChdir here(dir_.path());
-    RunDriver driver(console_, [this](std::string_view line) { reasons_.emplace_back(line); });
+    RunDriver driver(console_, systemFileSystem(), [this](std::string_view line) { reasons_.emplace_back(line); });
     return driver.run(commandLine);
   }
   std::map<std::string, std::string> files() const {

@@ -302,7 +302,7 @@ TEST(FileReplaceTest, AStaleTemporaryReplacedWhileLockedIsNotRemoved) {
   const std::string stale = temporaryNameFor("TARGET", 9);
   files.putFile(stale, "dead run");
   // After the cleaner has locked the old file, someone puts a new one under the name.
-  files.beforeCall(Call::StatusName, stale, 2, [&] { files.putFile(stale, "new owner"); });
+  files.beforeCall(Call::StatusOfName, stale, 2, [&] { files.putFile(stale, "new owner"); });
   removeStaleTemporaries(files, kCurrentFolder, "TARGET");
   EXPECT_EQ(files.contents(stale), "new owner");
   EXPECT_EQ(files.openHandles(), 0u);
@@ -312,9 +312,9 @@ TEST(FileReplaceTest, AStaleTemporaryReplacedWhileLockedIsNotRemoved) {
 /// of its kind): the target is either old or new, whole, and nothing is left
 /// behind.
 TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
-  const Call kinds[] = {Call::Open,    Call::Write,  Call::SyncAll,         Call::Close,      Call::Status,
+  const Call kinds[] = {Call::Open,    Call::Write,  Call::SyncAll,         Call::Close,      Call::StatusOfFile,
                         Call::SetMode, Call::SetOwner, Call::Lock,         Call::OpenFolder, Call::CreateExclusive,
-                        Call::StatusName, Call::Rename, Call::Remove,        Call::List,       Call::SyncFolder};
+                        Call::StatusOfName, Call::Rename, Call::Remove,        Call::List,       Call::SyncFolder};
   int faults = 0;
   for (const Call kind : kinds) {
     for (int nth = 1;; ++nth) {
@@ -342,8 +342,8 @@ TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
 }
 
 TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
-  const Call kinds[] = {Call::Write, Call::SyncAll, Call::Status, Call::SetMode, Call::SetOwner, Call::Lock,
-                        Call::StatusName, Call::Rename, Call::List, Call::SyncFolder};
+  const Call kinds[] = {Call::Write, Call::SyncAll, Call::StatusOfFile, Call::SetMode, Call::SetOwner, Call::Lock,
+                        Call::StatusOfName, Call::Rename, Call::List, Call::SyncFolder};
   for (const Call kind : kinds) {
     FakeFileSystem files;
     files.putFile("TARGET", kOld);
@@ -358,7 +358,7 @@ TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
 /// Power lost before any one call: what is on the disk afterwards is the
 /// old file or the complete new one, never an empty or partial one.
 TEST(FileReplaceTest, PowerLostAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
-  const Call kinds[] = {Call::Write,     Call::SyncAll, Call::Close,  Call::Status, Call::Lock,      Call::StatusName,
+  const Call kinds[] = {Call::Write,     Call::SyncAll, Call::Close,  Call::StatusOfFile, Call::Lock,      Call::StatusOfName,
                         Call::Rename,    Call::List,    Call::Remove, Call::SyncFolder, Call::SetMode};
   int losses = 0;
   for (const Call kind : kinds) {
