@@ -1,7 +1,8 @@
 // TextFile: ZARN.DAT and ZARN.IDX. Opened for reading (an existing file,
 // read-only, read through a buffer), or taking over the temporary a
-// replacement made, for writing (each write handed to the system at once). Reading ends at the end of the data or at the first
-// Ctrl-Z, whichever comes first.
+// replacement made, for writing (each write handed to the system at once).
+// Reading ends at the end of the data or at the first Ctrl-Z, whichever
+// comes first.
 #pragma once
 
 #include <cstdint>
