@@ -167,10 +167,15 @@ TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles)
 
   TmuxSession session(80, 25);
   const std::string pidFile = (session.directory() / "pid").string();
+  // ZARN starts only once the server is stopped: on a busy machine a run
+  // started earlier could end before the test holds it up.
+  const std::string goFile = (session.directory() / "go").string();
   PaneRun run;
   run.directory = board.path();
   std::vector<std::string> zarn = underTestWrapper({ZARN_BINARY, "a1"});
-  run.argv = {"/bin/sh", "-c", "ulimit -c 0; echo $$ > '" + pidFile + "'; exec \"$@\"", "sh"};
+  run.argv = {"/bin/sh", "-c",
+              "ulimit -c 0; echo $$ > '" + pidFile + "'; while [ ! -e '" + goFile + "' ]; do sleep 0.01; done; exec \"$@\"",
+              "sh"};
   run.argv.insert(run.argv.end(), zarn.begin(), zarn.end());
   run.timeout = allowForWrapper(run.timeout);
   // After the run: with the scroll region reset the shell's lines scroll the
@@ -187,8 +192,13 @@ TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles)
   const auto started = std::chrono::steady_clock::now();
   while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() - started < allowForWrapper(10s))
     std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(allowForWrapper(1s));
   const pid_t pid = std::stoi(readFile(pidFile));
+  writeFile(goFile, "");
+  // Once the shell has become ZARN, a second for it to fill the held pane.
+  const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+  while (readFile(comm) == "sh\n" && std::chrono::steady_clock::now() - started < allowForWrapper(20s))
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(allowForWrapper(1s));
 
   if (!c.held) kill(server, SIGCONT);
   const auto sent = std::chrono::steady_clock::now();

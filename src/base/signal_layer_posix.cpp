@@ -178,10 +178,22 @@ int removeEndingUser() noexcept {
   return pendingEnd.exchange(0);
 }
 
+/// With the caught signals blocked: the timer off, and an alarm that went
+/// off meanwhile and waits behind the block thrown away (ignoring a pending
+/// signal discards it), as its handler is about to go.
 void stopTimer() noexcept {
   if (!timerArmed.exchange(false)) return;
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGALRM) != 1) return;
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  struct sigaction before {};
+  sigaction(SIGALRM, &ignored, &before);
+  sigaction(SIGALRM, &before, nullptr);
 }
 
 /// An end that was noted but not acted on, now that the handlers it was

@@ -203,5 +203,28 @@ TEST(SignalLayerTest, JobControlGetsStopsContinuesAndTheTimerHeldOrNot) {
   EXPECT_EQ(end.actions, "sct|ct");
 }
 
+TEST(SignalLayerTest, AnAlarmWaitingBehindABlockDiesWithItsHandler) {
+  // The send timer goes off while the signals are blocked (a slow machine
+  // between the last send and the end); once job control is gone that alarm
+  // must not end the process.
+  const ChildEnd end = inChild([] {
+    NotingJobControl control;
+    signalLayer::installJobControl(control);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    signalLayer::armTimer(1);
+    for (sigset_t pending; sigemptyset(&pending) == 0 && sigpending(&pending) == 0 && !sigismember(&pending, SIGALRM);)
+      usleep(1000);
+    signalLayer::uninstallJobControl(control);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    return 0;
+  });
+  EXPECT_EQ(end.signal, 0);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.actions, "");
+}
+
 }  // namespace
 }  // namespace zarn
