@@ -121,6 +121,8 @@ void FileReplacement::refuseUnreplaceable() {
   if (named.mountPoint)
     throw RunError(target_, "something is mounted on it, and the save cannot rename a new file over a mount point");
   if (named.readOnly) throw RunError(target_, "the file is read-only, so the save cannot replace it");
+  if (named.immutable)
+    throw RunError(target_, "the file is immutable or append-only (chattr), so the save cannot replace it");
 }
 
 void FileReplacement::copyAttributes() {

@@ -166,14 +166,15 @@ TEST(FileReplaceTest, AttributesTheFileSystemCannotHoldAreNoFailure) {
 /// A name no rename can replace is refused before a temporary is made;
 /// through the seam, since a rename over a read-only file goes through
 /// under some Windows emulations.
-TEST(FileReplaceTest, AMountPointOrAReadOnlyFileIsRefusedBeforeAnythingIsMade) {
+TEST(FileReplaceTest, ANameNoRenameCanReplaceIsRefusedBeforeAnythingIsMade) {
   struct Case {
     const char* label;
     void (FakeFileSystem::*mark)(const std::string&, const std::string&);
     const char* words;
   };
   const Case cases[] = {{"MountPoint", &FakeFileSystem::setMountPoint, "mount point"},
-                        {"ReadOnly", &FakeFileSystem::setReadOnly, "read-only"}};
+                        {"ReadOnly", &FakeFileSystem::setReadOnly, "read-only"},
+                        {"Immutable", &FakeFileSystem::setImmutable, "immutable or append-only"}};
   for (const Case& c : cases) {
     FakeFileSystem files;
     files.putFile("TARGET", kOld);
@@ -220,6 +221,21 @@ TEST(FileReplaceTest, ARenameHeldUpAMomentIsMadeAgain) {
     EXPECT_EQ(files.contents("TARGET"), c.done ? " 1 \r\n" : kOld) << c.label;
     EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label;
   }
+}
+
+/// ZARN.IDX made read-only during the pass, after the look before it: the
+/// rename is refused as on Windows (access denied, made again for a while),
+/// the run fails, and its temporary still goes.
+TEST(FileReplaceTest, AFileMadeReadOnlyDuringThePassLeavesNoTemporary) {
+  FakeFileSystem files;
+  files.putFile("TARGET", kOld);
+  files.treatAsMomentary(std::make_error_code(std::errc::permission_denied));
+  files.beforeCall(Call::Rename, "*", 1, [&] { files.setReadOnly("TARGET"); });
+  EXPECT_FALSE(replace(files));
+  EXPECT_GT(files.calls(Call::Rename, "*"), 1);
+  EXPECT_EQ(files.contents("TARGET"), kOld);
+  EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"});
+  EXPECT_EQ(files.openHandles(), 0u);
 }
 
 TEST(FileReplaceTest, TakenNamesAreSkippedNotFailures) {

@@ -151,6 +151,26 @@ TEST(FileReplaceWin32Test, ARenameRefusedWhileAnotherProgramHoldsTheFileIsMadeAg
   EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
+/// Held past the time the rename is made again for: the run fails with the
+/// system's reason, ZARN.IDX stays as it was, and the temporary is removed.
+TEST(FileReplaceWin32Test, ARenameRefusedForGoodLeavesNoTemporary) {
+  TempDir dir;
+  writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+  const fs::path old = dir.file("ZARN.IDX");
+  HANDLE held = CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    replace(dir.file("ZARN.IDX"), 2);
+    ADD_FAILURE() << "a rename over a file held without sharing its deletion went through";
+  } catch (const RunError& error) {
+    EXPECT_TRUE(isTemporaryNameFor("ZARN.IDX", error.subject())) << error.subject();
+    EXPECT_FALSE(error.reason().empty());
+  }
+  CloseHandle(held);
+  EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 1 \r\n");
+  EXPECT_EQ(entriesIn(dir.path()), 1u) << "a temporary left";
+}
+
 TEST(FileReplaceWin32Test, FinalPathOfAPlainOrMissingNameIsTheName) {
   TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 1 \r\n");

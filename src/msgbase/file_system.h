@@ -65,6 +65,7 @@ struct FileStatus {
   std::uint64_t size = 0;
   bool mountPoint = false;   // something is mounted on this name (known by name only)
   bool readOnly = false;     // Windows' read-only attribute: no rename may replace the file
+  bool immutable = false;    // Linux's immutable or append-only attribute: the same (known by name only)
 
   bool sameFileAs(const FileStatus& other) const { return device == other.device && inode == other.inode; }
 };

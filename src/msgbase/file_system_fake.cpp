@@ -102,6 +102,10 @@ void FakeFileSystem::setReadOnly(const std::string& name, const std::string& fol
   folderAt(folder).entries.at(name)->readOnly = true;
 }
 
+void FakeFileSystem::setImmutable(const std::string& name, const std::string& folder) {
+  folderAt(folder).entries.at(name)->immutable = true;
+}
+
 void FakeFileSystem::setCreator(std::uint32_t owner, std::uint32_t group) {
   creatorOwner_ = owner;
   creatorGroup_ = group;
@@ -230,7 +234,7 @@ FakeFileSystem::Entries* FakeFileSystem::entriesIn(FileHandle folder) {
 FileStatus FakeFileSystem::statusOf(const Node& node) {
   return FileStatus{.device = 1, .inode = node.inode, .type = node.type, .mode = node.mode, .owner = node.owner,
                     .group = node.group, .size = node.bytes.size(), .mountPoint = node.mountPoint,
-                    .readOnly = node.readOnly};
+                    .readOnly = node.readOnly, .immutable = node.immutable};
 }
 
 FileHandle FakeFileSystem::add(Open open) {
@@ -436,6 +440,7 @@ std::error_code FakeFileSystem::rename(FileHandle folder, const std::string& fro
     return errorOf(std::errc::is_a_directory);
   if (target != entries.end() && target->second->mountPoint) return errorOf(std::errc::device_or_resource_busy);
   if (target != entries.end() && target->second->readOnly) return errorOf(std::errc::permission_denied);
+  if (target != entries.end() && target->second->immutable) return errorOf(std::errc::operation_not_permitted);
   if (from == to) return {};
   entries[to] = source->second;
   entries.erase(from);
@@ -458,6 +463,7 @@ std::error_code FakeFileSystem::remove(FileHandle folder, const std::string& nam
   if (found == entries.end()) return errorOf(std::errc::no_such_file_or_directory);
   if (found->second->type == FileType::Directory) return errorOf(std::errc::is_a_directory);
   if (found->second->readOnly) return errorOf(std::errc::permission_denied);
+  if (found->second->immutable) return errorOf(std::errc::operation_not_permitted);
   entries.erase(found);
   return {};
 }

@@ -62,6 +62,8 @@ class FakeFileSystem final : public FileSystem {
   void setMountPoint(const std::string& name, const std::string& folder = ".");
   /// Windows' read-only attribute: a rename over the file or its removal is refused.
   void setReadOnly(const std::string& name, const std::string& folder = ".");
+  /// Linux's immutable attribute: a rename over the file or its removal fails with EPERM.
+  void setImmutable(const std::string& name, const std::string& folder = ".");
   /// The owner and group of the files the fake creates from now on (0 and 0 at first).
   void setCreator(std::uint32_t owner, std::uint32_t group);
   /// A rename failing with `error` may go through when made again (isMomentary).
@@ -135,7 +137,7 @@ class FakeFileSystem final : public FileSystem {
     std::string bytes;
     std::string durable;  // the bytes as of the last sync
     std::uint32_t mode = 0644, owner = 0, group = 0;
-    bool mountPoint = false, readOnly = false;
+    bool mountPoint = false, readOnly = false, immutable = false;
     std::uint64_t inode = 0;
     std::intptr_t lockedBy = -1;  // handle holding the lock
   };

@@ -60,24 +60,33 @@ FileStatus statusOf(const struct stat& info) {
 #endif
 #endif
 
-/// Whether something is mounted on `name` (a file bind-mounted over it, say),
-/// which no rename can replace. Linux says so for the root of every mount,
-/// bind mounts of the same file system included; elsewhere, or on a kernel
-/// that cannot say, a device other than the folder's is the sign.
-bool isMountPoint(int folder, const std::string& name, const struct stat& info) {
+/// What only a look by name tells: whether something is mounted on `name`
+/// (a file bind-mounted over it, say), and whether it carries the immutable
+/// or append-only attribute; no rename can replace either. Linux says so for
+/// the root of every mount, bind mounts of the same file system included;
+/// elsewhere, or on a kernel that cannot say, a device other than the
+/// folder's is the sign of a mount.
+void markUnreplaceable(int folder, const std::string& name, const struct stat& info, FileStatus& out) {
 #ifdef __linux__
   struct statx extended {};
   if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &extended) == 0) {
-    if (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    out.immutable = (extended.stx_attributes & extended.stx_attributes_mask &
+                     (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+    if (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+      out.mountPoint = (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      return;
+    }
     struct statx within {};
     if ((extended.stx_mask & STATX_MNT_ID) &&
-        ::statx(folder, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &within) == 0 && (within.stx_mask & STATX_MNT_ID))
-      return extended.stx_mnt_id != within.stx_mnt_id;
+        ::statx(folder, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &within) == 0 &&
+        (within.stx_mask & STATX_MNT_ID)) {
+      out.mountPoint = extended.stx_mnt_id != within.stx_mnt_id;
+      return;
+    }
   }
 #endif
   struct stat holder {};
-  if (::fstatat(folder, ".", &holder, 0) != 0) return false;
-  return holder.st_dev != info.st_dev;
+  out.mountPoint = ::fstatat(folder, ".", &holder, 0) == 0 && holder.st_dev != info.st_dev;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -150,7 +159,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat info {};
     if (::fstatat(fdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
     out = statusOf(info);
-    out.mountPoint = isMountPoint(fdOf(folder), name, info);
+    markUnreplaceable(fdOf(folder), name, info, out);
     return {};
   }
 

@@ -14,8 +14,9 @@ temporary left beside it.
 Besides, on tmpfs:
 - a run by a member of the board's group (files 1000:2000 mode 0660, folder
   0770, run as 1001 in group 2000) keeps ZARN.IDX's group and mode;
-- ZARN.IDX with a file bind-mounted over it: exit 1 before any header
-  changes, with a reason that names ZARN.IDX and the mount."""
+- ZARN.IDX with a file bind-mounted over it, and with the immutable or the
+  append-only attribute (chattr +i, +a): exit 1 before any header changes,
+  with a reason that names ZARN.IDX and what keeps it from being replaced."""
 
 import contextlib
 import os
@@ -201,6 +202,19 @@ def check_run(checks, label, board, marks, start, prefix=(), expect=kept):
     return True
 
 
+def check_refused(checks, label, board, start, words):
+    """A ZARN.IDX no rename can replace: exit 1 before any header changes,
+    with a reason that names ZARN.IDX and says why; nothing else changed."""
+    status, errors = proof.run_zarn(board)
+    after = proof.contents(proof.snapshot(board))
+    checks.check(status == 1, f"{label}: exit {status}, not 1")
+    checks.check(after["MSGHDR.BBS"] == start["MSGHDR.BBS"], f"{label}: headers changed")
+    checks.check(after == start, f"{label}: board files changed")
+    checks.check(errors.startswith("zarn: ZARN.IDX: ") and words in errors,
+                 f"{label}: the reason does not name ZARN.IDX and the {words}: {errors.strip()!r}")
+    print(f"{label}: exit {status}, reason: {errors.strip()}", flush=True)
+
+
 def kernel_has(kind):
     """Whether the kernel mounts `kind`, after asking for its module where that can be done."""
     if shutil.which("modprobe"):
@@ -212,7 +226,7 @@ def kernel_has(kind):
 def main():
     proof.require_root()
     proof.require_tools("losetup", "mount", "umount", "fusefat", "mkfs.fat", "mount.exfat-fuse", "mkfs.exfat",
-                        "ntfs-3g", "mkntfs", "bindfs", "mkfs.btrfs", "mkfs.xfs", "unshare", "setpriv")
+                        "ntfs-3g", "mkntfs", "bindfs", "mkfs.btrfs", "mkfs.xfs", "unshare", "setpriv", "chattr")
     proof.require(os.path.exists("/dev/loop-control"), "loop devices (/dev/loop-control)")
     proof.require(os.path.exists("/dev/fuse"), "FUSE (/dev/fuse)")
     for kind in ("btrfs", "xfs", "overlay", "tmpfs", "fuse"):
@@ -278,14 +292,18 @@ def main():
         shutil.copyfile(os.path.join(source, "ZARN.IDX"), other)
         idx = os.path.join(board, "ZARN.IDX")
         with mounted(["mount", "--bind", other, idx], idx):
-            status, errors = proof.run_zarn(board)
-            after = proof.contents(proof.snapshot(board))
-        checks.check(status == 1, f"bind mount over ZARN.IDX: exit {status}, not 1")
-        checks.check(after["MSGHDR.BBS"] == start["MSGHDR.BBS"], "bind mount over ZARN.IDX: headers changed")
-        checks.check("ZARN.IDX" in errors and "mount" in errors,
-                     f"bind mount over ZARN.IDX: the reason does not name the mount: {errors.strip()!r}")
-        print(f"bind mount over ZARN.IDX: exit {status}, reason: {errors.strip()}")
-        checks.check(sorted(os.listdir(board)) == sorted(BOARD_FILES), "bind mount over ZARN.IDX: names changed")
+            check_refused(checks, "bind mount over ZARN.IDX", board, start, "mount point")
+
+    for attribute, words in (("i", "immutable"), ("a", "append-only")):
+        with tmpfs(work, f"chattr-{attribute}", lambda folder: place_board(source, os.path.join(folder, "board"))) as point:
+            # An attribute that forbids replacing ZARN.IDX: refused before the pass.
+            board = os.path.join(point, "board")
+            idx = os.path.join(board, "ZARN.IDX")
+            run("chattr", f"+{attribute}", idx)
+            try:
+                check_refused(checks, f"ZARN.IDX with chattr +{attribute}", board, start, words)
+            finally:
+                run("chattr", f"-{attribute}", idx)
     checks.finish()
 
 

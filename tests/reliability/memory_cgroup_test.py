@@ -4,7 +4,8 @@ one), where the kernel kills a process that grows past it instead of
 failing its allocation: a board with a 20 MB ZARN.DAT, and one with 2
 million users. Each run ends normally (exit 0) or in the trap with its
 reason (exit 1), never killed, and its peak resident size, as
-/usr/bin/time -v reports it, stays under 8 MB.
+/usr/bin/time -v reports it, stays under 8 MB. A program that fills 64 MB
+must be killed in the same kind of cgroup first, or the limit shows nothing.
 
 The cgroup is made below the proof's own (cgroup v2 where the memory
 controller is enabled there, else the v1 memory hierarchy) and removed
@@ -86,16 +87,35 @@ def limited_cgroup(parent, limit_file, swap_file):
         os.rmdir(folder)
 
 
-def run_limited(cgroup, board, report):
-    """zarn a1 in the cgroup under /usr/bin/time -v: (status, errors, peak KB)."""
+def limited(cgroup, report):
+    """The words that run a command in the cgroup under /usr/bin/time -v."""
     joined = f"echo $$ > '{os.path.join(cgroup, 'cgroup.procs')}' && exec \"$@\""
-    prefix = ("sh", "-c", joined, "sh", "/usr/bin/time", "-v", "-o", report)
-    status, errors = proof.run_zarn(board, prefix=prefix, timeout=300)
+    return ("sh", "-c", joined, "sh", "/usr/bin/time", "-v", "-o", report)
+
+
+def time_report(report):
+    """(peak resident size in KB, whether the command was killed by a signal) from /usr/bin/time -v."""
     with open(report) as f:
         text = f.read()
     peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
-    killed = "Command terminated by signal" in text
-    return status, errors, int(peak.group(1)) if peak else None, killed
+    return int(peak.group(1)) if peak else None, "Command terminated by signal" in text
+
+
+def run_limited(cgroup, board, report):
+    """zarn a1 in the cgroup under /usr/bin/time -v: (status, errors, peak KB, killed)."""
+    status, errors = proof.run_zarn(board, prefix=limited(cgroup, report), timeout=300)
+    return (status, errors, *time_report(report))
+
+
+def limit_holds(cgroup, report):
+    """Whether a program that fills 64 MB is killed in the cgroup: else the
+    limit has no teeth, and a zarn that is not killed shows nothing."""
+    filler = (sys.executable, "-c", "data = bytearray(64 << 20)\nfor i in range(0, len(data), 4096): data[i] = 1")
+    subprocess.run([*limited(cgroup, report), *filler], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=300)
+    peak, killed = time_report(report)
+    print(f"control: a program filling 64 MB killed: {killed}, peak resident size {peak} KB", flush=True)
+    return killed
 
 
 def main():
@@ -125,9 +145,12 @@ def main():
             remaining -= count
     checks.check(os.path.getsize(users) == USERS * USER_RECORD, "USERS.BBS does not hold 2 million users")
 
+    report = os.path.join(work.name, "time.txt")
+    with limited_cgroup(*cgroup_parent) as cgroup:
+        checks.check(limit_holds(cgroup, report), f"the {LIMIT >> 20} MB limit did not kill a program filling 64 MB")
     for label, board in (("20 MB ZARN.DAT", big_list), ("2 million users", many_users)):
         with limited_cgroup(*cgroup_parent) as cgroup:
-            status, errors, peak, killed = run_limited(cgroup, board, os.path.join(work.name, "time.txt"))
+            status, errors, peak, killed = run_limited(cgroup, board, report)
         checks.check(not killed and status in (0, 1), f"{label}: zarn ended with status {status} (killed: {killed})")
         if status == 1:
             checks.check(errors.startswith("zarn: ") and len(errors.strip()) > len("zarn: "),
