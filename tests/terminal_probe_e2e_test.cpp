@@ -91,16 +91,20 @@ TEST_P(LateAnswerE2eTest, TheAnswerNeverReachesTheShell) {
               c.keys, result, "--"};
   for (const std::string& word : underTestWrapper({ZARN_BINARY, "a1"})) run.argv.push_back(word);
   run.directory = board.path();
+  // A terminal type of its own: without one (cron, CI) ZARN draws nothing and asks nothing.
+  run.env = {"TERM=xterm"};
   run.timeout = allowForWrapper(std::chrono::seconds(60));
   const ChildOutcome outcome = runChild(run);
   ASSERT_TRUE(outcome.exited && outcome.exitStatus == 0) << "the harness failed";
 
   std::ifstream in(result);
-  std::string status, left, shown;
+  std::string status, left, shown, asked;
   std::getline(in, status);
   std::getline(in, left);
   std::getline(in, shown);
+  std::getline(in, asked);
   EXPECT_EQ(status, "0");
+  EXPECT_EQ(asked, "asked");
   EXPECT_EQ(left, c.leftInput) << "left for the shell";
   EXPECT_EQ(shown.find("5;1R"), std::string::npos) << "the answer was echoed: " << shown;
 }
@@ -119,6 +123,7 @@ TEST(RefusedPushBackE2eTest, NoQuestionIsAskedWhereKeysCouldNotBeGivenBack) {
   for (const std::string& word : underTestWrapper({ZARN_BINARY, "a1"})) run.argv.push_back(word);
   run.directory = board.path();
   run.env = sanitizerEnvironment();
+  run.env.push_back("TERM=xterm");
   run.env.push_back(std::string("LD_PRELOAD=") + ZARN_REFUSED_PUSH_BACK);
   run.env.push_back("ZARN_PUSH_BACK_LOG=" + refusals);
   run.timeout = allowForWrapper(std::chrono::seconds(60));
