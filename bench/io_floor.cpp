@@ -7,8 +7,8 @@
 // pass. It reads the user records up to the first empty name; with a
 // progress number other than 0 it searches the index for it from the start;
 // then it reads the headers and index entries from there to the first entry
-// of board 0, and per mark makes the same fresh read of the attribute byte
-// and write of that one byte as ZARN. After the pass MSGHDR.BBS is made
+// of board 0, and per mark makes the same fresh read (number, attribute
+// byte, recipient) and one-byte write as ZARN. After the pass MSGHDR.BBS is made
 // durable (fdatasync), the new ZARN.IDX is written, synced and renamed over
 // the old one, the folder is synced and scanned for stale temporaries.
 // Which headers are marked comes from BENCH.MRK, as for io_limit.
@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "bench_mark.h"
 
 namespace {
 
@@ -127,13 +129,8 @@ int main() {
   for (; indexEntries.record(r)[2] != 0; ++r) {
     const std::uint8_t* header = headerRecords.record(r);
     const int writes = static_cast<std::size_t>(r) <= marks.size() ? static_cast<unsigned char>(marks[static_cast<std::size_t>(r - 1)]) : 0;
-    const off_t attribute = static_cast<off_t>(r - 1) * 187 + 24;
-    for (int k = 0; k < writes; ++k) {
-      std::uint8_t byte = 0;
-      if (::pread(headers, &byte, 1, attribute) != 1) fail("read");
-      byte |= 0x10;
-      if (::pwrite(headers, &byte, 1, attribute) != 1) fail("write");
-    }
+    for (int k = 0; k < writes; ++k)
+      if (!bench::markHeader(headers, r, header)) fail("mark");
     lastExamined = int16At(header);
   }
   if (::fdatasync(headers) != 0) fail("fdatasync");

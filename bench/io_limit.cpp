@@ -6,7 +6,7 @@
 // old file's mode and owner) before the pass. It reads each user record up to
 // the first empty name, then for every message from the resume point one positioned read of the
 // header and one of the index entry, and per mark a fresh read of the
-// attribute byte and a write of that one byte. After the pass MSGHDR.BBS is
+// header's start to its recipient's end and a write of the attribute byte. After the pass MSGHDR.BBS is
 // made durable (fdatasync), the new ZARN.IDX is written, synced and renamed
 // over the old one, the folder is synced and scanned for stale temporaries.
 // Which headers are marked comes from BENCH.MRK, the generator's note of what
@@ -26,6 +26,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "bench_mark.h"
 
 namespace {
 
@@ -106,13 +108,8 @@ int main() {
   readRecord(index, entry, sizeof entry, r);
   while (entry[2] != 0) {
     const int writes = static_cast<std::size_t>(r) <= marks.size() ? static_cast<unsigned char>(marks[static_cast<std::size_t>(r - 1)]) : 0;
-    const off_t attribute = static_cast<off_t>(r - 1) * 187 + 24;
-    for (int k = 0; k < writes; ++k) {
-      std::uint8_t byte = 0;
-      if (::pread(headers, &byte, 1, attribute) != 1) fail("read");
-      byte |= 0x10;
-      if (::pwrite(headers, &byte, 1, attribute) != 1) fail("write");
-    }
+    for (int k = 0; k < writes; ++k)
+      if (!bench::markHeader(headers, r, header)) fail("mark");
     lastExamined = static_cast<std::int16_t>(header[0] | (header[1] << 8));
     ++r;
     readRecord(headers, header, sizeof header, r);

@@ -18,6 +18,10 @@
 // installed: a console's Ctrl+C and close are not signals there.
 #pragma once
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace zarn::signalLayer {
 
 /// The end actions, in the order they run.
@@ -56,6 +60,23 @@ void endProcess(int signal) noexcept;
 void stopProcess(int signal) noexcept;
 
 #endif
+
+/// While one lives, every signal the layer catches (the ending ones, the
+/// stops, SIGCONT, the send timer) is blocked, handlers or not: it waits and
+/// is delivered as the block ends. Nothing can then come between two calls,
+/// not even a stop. Nested blocks end in reverse order.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() noexcept;
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+#ifndef _WIN32
+ private:
+  sigset_t before_{};
+#endif
+};
 
 /// While one lives, the ending signals are caught.
 class EndingSignalsCaught {

@@ -72,21 +72,6 @@ sigset_t everyCaught() {
   return set;
 }
 
-/// The caught signals blocked for a scope of the main flow.
-class Blocked {
- public:
-  Blocked() noexcept {
-    const sigset_t all = everyCaught();
-    sigprocmask(SIG_BLOCK, &all, &before_);
-  }
-  ~Blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  Blocked(const Blocked&) = delete;
-  Blocked& operator=(const Blocked&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 void act(int signal) noexcept {
   JobControl* control = jobControl.load();
   if (signal == SIGALRM) {
@@ -126,7 +111,7 @@ void onSignal(int signal) {
 /// The end of the outermost hold: what came meanwhile, in order of weight.
 void releaseHeld() {
   if (pendingEnd.load() == 0 && pendingStop.load() == 0 && !pendingContinue.load() && !timerDue.load()) return;
-  const Blocked blocked;
+  const SignalsBlocked blocked;
   if (const int end = pendingEnd.exchange(0)) {
     // The end gives the terminal back with what waits; a stop or continue no longer matters.
     pendingStop.store(0);
@@ -206,6 +191,13 @@ void endStillWaiting(int end) noexcept {
 
 }  // namespace
 
+SignalsBlocked::SignalsBlocked() noexcept {
+  const sigset_t all = everyCaught();
+  sigprocmask(SIG_BLOCK, &all, &before_);
+}
+
+SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
 void JobControl::end(int signal) noexcept { endProcess(signal); }
 
 void endProcess(int signal) noexcept {
@@ -253,17 +245,17 @@ void stopProcess(int signal) noexcept {
 }
 
 EndingSignalsCaught::EndingSignalsCaught() {
-  const Blocked blocked;
+  const SignalsBlocked blocked;
   addEndingUser();
 }
 
 EndingSignalsCaught::~EndingSignalsCaught() {
-  const Blocked blocked;
+  const SignalsBlocked blocked;
   endStillWaiting(removeEndingUser());
 }
 
 void installJobControl(JobControl& control) {
-  const Blocked blocked;
+  const SignalsBlocked blocked;
   jobControl.store(&control);
   if (jobInstalled) return;
   jobInstalled = true;
@@ -274,7 +266,7 @@ void installJobControl(JobControl& control) {
 }
 
 void uninstallJobControl(const JobControl& control) noexcept {
-  const Blocked blocked;
+  const SignalsBlocked blocked;
   if (!jobInstalled || jobControl.load() != &control) return;
   // The timer first: once its handler is gone, a late alarm would end the process.
   stopTimer();

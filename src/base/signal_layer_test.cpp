@@ -118,6 +118,36 @@ TEST(SignalLayerTest, AHeldEndWaitsForTheOutermostHoldAndIsNeverLost) {
   }
 }
 
+TEST(SignalLayerTest, ASignalInABlockIsDeliveredAsTheOutermostBlockEndsHandlersOrNot) {
+  const struct {
+    const char* what;
+    bool caught;
+    std::string actions;  // 'i': past the inner block, 'o': past the outer one
+  } cases[] = {
+      {"no handlers (a run from cron): the default action, after the block", false, "i"},
+      {"caught: the end actions, after the block", true, "iGR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildEnd end = inChild([&c] {
+      std::unique_ptr<signalLayer::EndingSignalsCaught> caught;
+      if (c.caught) caught = std::make_unique<signalLayer::EndingSignalsCaught>();
+      {
+        const signalLayer::SignalsBlocked outer;
+        {
+          const signalLayer::SignalsBlocked inner;
+          raise(SIGTERM);
+        }
+        note('i');
+      }
+      note('o');
+      return 2;
+    });
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_EQ(end.actions, c.actions);
+  }
+}
+
 TEST(SignalLayerTest, AnIgnoredSignalStaysIgnoredAndTheOldHandlingComesBack) {
   const ChildEnd end = inChild([] {
     signalLayer::ignore(SIGHUP);  // as under nohup

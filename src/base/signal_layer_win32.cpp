@@ -4,6 +4,10 @@
 
 namespace zarn::signalLayer {
 
+SignalsBlocked::SignalsBlocked() noexcept {}
+
+SignalsBlocked::~SignalsBlocked() = default;
+
 EndingSignalsCaught::EndingSignalsCaught() = default;
 
 EndingSignalsCaught::~EndingSignalsCaught() = default;

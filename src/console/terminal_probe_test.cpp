@@ -1,8 +1,17 @@
 #include "console/terminal_probe.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/signal_hold.h"
+#include "base/signal_layer.h"
+#include "console/terminal_write.h"
 
 namespace zarn {
 namespace {
@@ -78,6 +87,57 @@ TEST(CursorReplyTest, FindsTheReportAmongKeysTypedAroundIt) {
     if (c.status == Status::Complete) {
       EXPECT_EQ(found.reply.row, c.row);
     }
+  }
+}
+
+/// The late answer's read at the end of a run, inside the give-back's hold,
+/// with an answer that never comes: an end that waits for the hold cuts the
+/// read short within a slice of the wait, however far off its deadline.
+TEST(LateReplyTest, AnEndWaitingForTheHoldCutsTheReadShort) {
+  const struct {
+    const char* what;
+    int signalAtMs;  // -1: none
+    int deadlineMs;
+    int atLeastMs;  // how long the read must take, and at most
+    int atMostMs;
+  } cases[] = {
+      {"no signal: the read waits until its deadline", -1, 400, 400, 2000},
+      {"an end already waiting: no wait at all", 0, 3000, 0, 100},
+      {"an end 150 ms into the wait", 150, 3000, 150, 700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int report[2];
+    int terminal[2];  // stands for the terminal's input: nothing ever comes
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe2(terminal, O_NONBLOCK), 0);  // as the terminal is opened
+    const pid_t child = fork();
+    if (child == 0) {
+      const signalLayer::EndingSignalsCaught caught;
+      const SignalHold hold;
+      if (c.signalAtMs == 0) raise(SIGTERM);
+      if (c.signalAtMs > 0 && fork() == 0) {
+        usleep(static_cast<useconds_t>(c.signalAtMs) * 1000);
+        kill(getppid(), SIGTERM);
+        _exit(0);
+      }
+      const long long start = monotonicMilliseconds();
+      LateReply late{true, start + c.deadlineMs, ""};
+      readOffLateReply(terminal[0], late);
+      const long long took = monotonicMilliseconds() - start;
+      [[maybe_unused]] const ssize_t n = write(report[1], &took, sizeof took);
+      _exit(0);  // inside the hold: an end that waited is not acted on here
+    }
+    close(report[1]);
+    long long took = -1;
+    EXPECT_EQ(read(report[0], &took, sizeof took), static_cast<ssize_t>(sizeof took));
+    close(report[0]);
+    close(terminal[0]);
+    close(terminal[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_GE(took, c.atLeastMs);
+    EXPECT_LE(took, c.atMostMs);
   }
 }
 

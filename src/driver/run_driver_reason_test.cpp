@@ -215,13 +215,7 @@ TEST(RunDriverReasonTest, EachReasonNamesTheFileOrFolderAndTheSystemsReason) {
     FakeFileSystem files;
     for (const auto& [name, bytes] : testing::boardFiles(testing::faultTableBoard())) files.putFile(name, bytes);
     c.arm(files);
-    std::vector<std::string> reasons;
-    int status = 0;
-    {
-      Console console(std::make_unique<NullDisplay>(), [](auto) {});
-      RunDriver driver(console, files, [&](std::string_view line) { reasons.emplace_back(line); });
-      status = driver.run("a1");
-    }
+    const auto [status, reasons] = runOnFakeFiles(files, "a1");
     EXPECT_EQ(status, ExitFailure);
     ASSERT_EQ(reasons.size(), 1u);
     const std::size_t star = c.reason.find('*');

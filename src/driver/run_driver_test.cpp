@@ -168,5 +168,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "a1", {}}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.label); });
 
+TEST(RunDriverPermissionTest, OnlyTheHeadersAndTheProgressFileNeedWritePermission) {
+  // Files whose mode lets no one write them (0444), as a user other than
+  // root finds them. ZARN.IDX is replaced by a new file, so it may be one.
+  const std::vector<std::string> onlyRead = {"USERS.BBS", "MSGIDX.BBS", "MSGINFO.BBS", "ZARN.DAT", "ZARN.IDX"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> unwritable;
+    const char* commandLine;
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"a run", onlyRead, "a1", {}},
+      {"the usage text", onlyRead, "", {}},
+      {"the headers", {"MSGHDR.BBS"}, "a1", {"zarn: MSGHDR.BBS: Permission denied\n"}},
+  };
+  const auto fresh = [](FakeFileSystem& files) {
+    for (const auto& [name, bytes] : testing::boardFiles(testing::faultTableBoard())) files.putFile(name, bytes);
+  };
+  FakeFileSystem writable;
+  fresh(writable);
+  for (const char* commandLine : {"a1", ""}) ASSERT_EQ(runOnFakeFiles(writable, commandLine).status, ExitSuccess);
+  const std::string marked = writable.contents("MSGHDR.BBS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFileSystem files;
+    fresh(files);
+    const std::string headers = files.contents("MSGHDR.BBS");
+    for (const std::string& name : c.unwritable) files.setAttributes(name, 0444, 0, 0);
+    const FakeRun outcome = runOnFakeFiles(files, c.commandLine);
+    EXPECT_EQ(outcome.reasons, c.reasons);
+    EXPECT_EQ(outcome.status, c.reasons.empty() ? ExitSuccess : ExitFailure);
+    const bool marks = c.reasons.empty() && std::string_view(c.commandLine) == "a1";
+    EXPECT_EQ(files.contents("MSGHDR.BBS"), marks ? marked : headers);
+  }
+}
+
 }  // namespace
 }  // namespace zarn

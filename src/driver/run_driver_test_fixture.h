@@ -11,11 +11,27 @@
 #include <vector>
 
 #include "driver/run_driver.h"
+#include "msgbase/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
 
 namespace zarn {
+
+/// A whole run on in-memory files, with no screen: its status and the lines
+/// it gave for standard error.
+struct FakeRun {
+  int status = 0;
+  std::vector<std::string> reasons;
+};
+
+inline FakeRun runOnFakeFiles(FakeFileSystem& files, std::string_view commandLine) {
+  FakeRun result;
+  Console console(std::make_unique<NullDisplay>(), [](auto) {});
+  RunDriver driver(console, files, [&](std::string_view line) { result.reasons.emplace_back(line); });
+  result.status = driver.run(commandLine);
+  return result;
+}
 
 /// Whole runs in a temporary board directory, seen through the screen model.
 class RunDriverTest : public ::testing::Test {

@@ -264,11 +264,14 @@ FileHandle FakeFileSystem::open(FileHandle folder, const std::string& name, Open
   }
   const std::shared_ptr<Node> node = found->second;
   if (node->type != FileType::Regular) throw RunError(name, "not a plain file");
+  const bool writable = mode != OpenMode::ReadOnly && mode != OpenMode::ReadCreate;
+  // As any user but root finds a file whose mode lets no one write it.
+  if (writable && (node->mode & 0222) == 0) throw RunError(name, errorOf(std::errc::permission_denied).message());
   if (mode == OpenMode::WriteTruncate) node->bytes.clear();
   return add(Open{.node = node, .folder = path, .name = name,
                   .readable = mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadOnly ||
                               mode == OpenMode::ReadCreate,
-                  .writable = mode != OpenMode::ReadOnly && mode != OpenMode::ReadCreate});
+                  .writable = writable});
 }
 
 IoResult FakeFileSystem::transfer(Call call, FileHandle file, std::optional<std::uint64_t> offset, void* in,

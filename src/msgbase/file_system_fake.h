@@ -54,7 +54,8 @@ class FakeFileSystem final : public FileSystem {
   const std::string& contents(const std::string& name, const std::string& folder = ".") const;
   /// The same bytes for changing in place, as another writer would (not synced).
   std::string& contents(const std::string& name, const std::string& folder = ".");
-  /// Mode, owner and group of a file.
+  /// Mode, owner and group of a file. A mode that lets no one write it
+  /// (0444) refuses an open for writing, as any user but root finds it.
   void setAttributes(const std::string& name, std::uint32_t mode, std::uint32_t owner, std::uint32_t group,
                      const std::string& folder = ".");
   FileStatus attributes(const std::string& name, const std::string& folder = ".") const;

@@ -5,7 +5,7 @@
 
 #include "base/run_error.h"
 #include "base/signal_hold.h"
-#include "msgbase/mark_window.h"
+#include "base/signal_layer.h"
 
 namespace zarn {
 
@@ -144,14 +144,24 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   std::uint8_t* fresh = fresh_.data();
   // The window in which another program's change to the byte would be lost:
   // from here to the write, only comparisons and the OR.
-  const SignalHold hold;  // a stop or an end waits until the byte is written back
-  const MarkWindow window;  // ends first, so a signal it held meets the hold still in force
+  // A stop or an end waits until the byte is written back: blocked outright
+  // (handlers or not, as from cron), and when the block ends, held by the
+  // hold, which ends after it.
+  const SignalHold hold;
+  const signalLayer::SignalsBlocked window;
   const std::size_t count = file_.readAt(start, fresh, length);
-  // A file that became shorter is never grown back: the byte is gone.
-  if (count <= position) return false;
+  // A file that became shorter is never grown back: the byte is gone. Either
+  // way another program has rewritten the file: what was read ahead is not
+  // to be trusted for the records after this one either.
+  if (count <= position) {
+    dropReadAhead();
+    return false;
+  }
   for (const ByteRange& range : unchanged)
-    if (range.offset + range.size > count || std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) != 0)
+    if (range.offset + range.size > count || std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) != 0) {
+      dropReadAhead();
       return false;
+    }
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
   buffer_[position] = fresh[position];

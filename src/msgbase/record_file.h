@@ -127,7 +127,8 @@ class RecordFile {
   /// so whatever else another program changed in the file meanwhile stays.
   /// When the file no longer reaches that byte, or a range of `unchanged`
   /// no longer holds what the buffer does (another record has taken the
-  /// place), nothing is written and the result is false. Between the read
+  /// place), nothing is written, the read-ahead is dropped (the file is
+  /// being rewritten) and the result is false. Between the read
   /// and the write there is only the comparison and the OR, with the
   /// signals that stop or end a run held. The buffer's copy of the byte
   /// follows the file's.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_error.h"
 #include "msgbase/file_system_fake.h"
 #include "msgbase/record_file.h"
 
@@ -171,6 +172,49 @@ TEST_F(RecordFileReadAheadTest, TheMarkRereadsItsByteAndTheBlockFollowsIt) {
   file.readRecord(2);  // from the block, which holds the byte as written
   EXPECT_EQ(whole.byteAt(6), 0x11);
   EXPECT_EQ(reads(), before + 1);
+}
+
+
+TEST_F(RecordFileReadAheadTest, AMarkThatFindsItsRecordRewrittenDropsTheReadAhead) {
+  // Another program packs the file after the block was read: records 2 and 3
+  // move one place up. The mark of record 2 finds another record there, and
+  // record 3 is then read from the file, not from the block.
+  const ByteRange number[] = {{0, 4}};
+  struct Case {
+    const char* label;
+    std::string packed;
+  };
+  const Case cases[] = {
+      {"another record in the place", recordBytes(3) + recordBytes(4)},
+      {"the file ends before the byte", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    files = FakeFileSystem();
+    open(records(4));
+    file.readRecord(2);
+    files.contents("TEST.BBS").replace(kLength, std::string::npos, c.packed);
+    EXPECT_FALSE(file.setBitsInPlace(2, 5, 0x10, number));
+    file.readRecord(3);
+    EXPECT_EQ(record(), c.packed.size() >= 2 * kLength ? recordBytes(4) : std::string(kLength, '\0'));
+    file.close();
+  }
+}
+
+TEST_F(RecordFileReadAheadTest, OffsetsBeyondThirtyTwoBitsStayErrors) {
+  // Record length 3: the last record that fits begins at FFFFFFFFh.
+  files.putFile("TEST.BBS", "abcdef");
+  file.open(files, "TEST.BBS", 3);
+  file.bind({{whole, 3}});
+  file.readAhead(holds);
+  const long lastFitting = 0xFFFFFFFFL / 3 + 1;
+  file.readRecord(1);
+  EXPECT_EQ(whole.byteAt(1), 'a');
+  EXPECT_THROW(file.readRecord(lastFitting + 1), RunError);
+  EXPECT_NO_THROW(file.readRecord(lastFitting));
+  EXPECT_EQ(whole.byteAt(1), 0);
+  file.readRecord(2);  // the block from record 1 was left behind by the far read
+  EXPECT_EQ(whole.byteAt(1), 'd');
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ending_signals_posix.h"
 #include "base/run_error.h"
 #include "base/signal_hold.h"
 #include "msgbase/file_system_fake.h"
@@ -372,8 +373,11 @@ TEST(RecordFileMarkWindowTest, TheFreshReadAndTheWriteHappenWithStopAndEndSignal
   const auto look = [&seen](const char* when) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    const auto free = [&](int signal) {
       if (sigismember(&mask, signal) != 1) seen.push_back(std::string(when) + ": signal " + std::to_string(signal) + " free");
+    };
+    for (const int signal : kStoppingSignals) free(signal);
+    for (const int signal : kEndingSignals) free(signal);
     if (!SignalHold::active()) seen.push_back(std::string(when) + ": no hold");
   };
   files.beforeCall(FakeFileSystem::Call::ReadAt, "TEST.BBS", 2, [&] { look("read"); });

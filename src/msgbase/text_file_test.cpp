@@ -10,6 +10,7 @@
 
 #include "base/run_error.h"
 #include "support/file_size_limit.h"
+#include "msgbase/file_system_fake.h"
 #include "msgbase/record_file.h"
 #include "support/temp_dir.h"
 
@@ -126,6 +127,37 @@ TEST_F(TextFileTest, LargeFilesAreReadAcrossBufferRefills) {
     expected.push_back(i % 1000);
   }
   EXPECT_EQ(readAll(contents + "\x1A" "99"), expected);
+}
+
+TEST(TextFileReadAheadTest, ReadsInBlocksOfOneCallAndCompletesShortReads) {
+  // 150,000 bytes of "7\r\n": three blocks of 64 KiB, then the read that finds the end.
+  const std::size_t size = 150000 / 3 * 3;
+  std::string contents;
+  while (contents.size() < size) contents += "7\r\n";
+  struct Row {
+    const char* label;
+    std::size_t shortenedTo;  // the first read brings only this many bytes; 0: whole
+    int reads;
+  };
+  const Row rows[] = {
+      {"whole blocks", 0, 3 + 1},
+      {"the first read short: the rest comes with the next blocks", 1000, 1 + 3 + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    FakeFileSystem files;
+    files.putFile("ZARN.DAT", contents);
+    if (row.shortenedTo != 0) files.shortenCall(FakeFileSystem::Call::Read, "ZARN.DAT", 1, row.shortenedTo);
+    TextFile text;
+    text.openForReading(files, "ZARN.DAT");
+    std::size_t values = 0;
+    while (!text.atEnd()) {
+      ASSERT_EQ(text.readNumber(), 7);
+      ++values;
+    }
+    EXPECT_EQ(values, size / 3);
+    EXPECT_EQ(files.calls(FakeFileSystem::Call::Read, "ZARN.DAT"), row.reads);
+  }
 }
 
 TEST_F(TextFileTest, WritingEmptiesAnExistingFileAtOnce) {

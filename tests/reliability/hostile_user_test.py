@@ -202,6 +202,7 @@ def main():
             checks.check(False, f"{case}: {change}")
         guarded = tree_state(decoys, private)
         os.remove(link)
+        print(f"{case}: exit {status}, {errors.strip()}")
 
     # The temporary swapped for a link to a root-owned file as it appears.
     runs = int(os.environ.get("HOSTILE_USER_RUNS", "200" if proof.in_ci() else "500"))

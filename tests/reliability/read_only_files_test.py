@@ -47,6 +47,7 @@ def main():
         after = proof.snapshot(board)
         marked = proof.newly_marked(before["MSGHDR.BBS"][0], after["MSGHDR.BBS"][0])
         checks.check(marked == marks, f"{label}: {len(marked)} headers marked, not {len(marks)}")
+        print(f"{label}: exit {status}, {len(marked)} headers marked")
         for name in READ_ONLY:
             checks.check(after[name] == before[name], f"{label}: {name} changed")
     checks.finish()
