@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,11 +58,6 @@ bool waitForBytes(int fd) {
     if (poll(&ready, 1, 100) > 0) return true;
   return false;
 }
-
-/// Whether less than the flush interval has passed since `sentBy`, taken just
-/// before a send: only then must the display still hold small output back
-/// (on a loaded machine the interval may be over before the next line runs).
-bool withinTheInterval(Clock::time_point sentBy) { return Clock::now() - sentBy < TerminalDisplay::kFlushInterval; }
 
 /// PC colour order to ANSI order, to say what a PC attribute must look like.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -113,6 +109,23 @@ class TerminalDisplayTest : public ::testing::Test {
     display_ = std::make_unique<TerminalDisplay>(fds_[1], setup);
     screen_ = std::make_unique<TerminalScreen>(setup.rows, setup.columns, setup.newlineReturns);
     return *display_;
+  }
+
+  /// Text written just after a send: what of it went out at once, and whether
+  /// the display had to hold it back. It must only while less than the flush
+  /// interval has passed since the send: on a loaded machine the interval may
+  /// be over before the next line runs.
+  struct RightAfterASend {
+    std::string sent;
+    bool mustHold;
+  };
+  RightAfterASend writeRightAfterASend(int line, int column, std::string_view text) {
+    const Clock::time_point sentBy = Clock::now();
+    display_->flush();
+    drain(fds_[0]);
+    display_->cellsWritten(line, column, text, 0x07);
+    std::string sent = drain(fds_[0]);
+    return {std::move(sent), Clock::now() - sentBy < TerminalDisplay::kFlushInterval};
   }
 
   /// Flushes and lets the screen take what was sent.
@@ -342,13 +355,9 @@ TEST_F(TerminalDisplayTest, BeepSendsWhatWasWrittenBeforeTheBell) {
 
 TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) {
   TerminalDisplay& display = open();
-  const Clock::time_point sentBy = Clock::now();
-  display.flush();
-  drain(fds_[0]);
-  display.cellsWritten(1, 1, "A", 0x07);
-  const std::string early = drain(fds_[0]);
-  if (withinTheInterval(sentBy)) {
-    EXPECT_EQ(early, "");  // buffered
+  const RightAfterASend a = writeRightAfterASend(1, 1, "A");
+  if (a.mustHold) {
+    EXPECT_EQ(a.sent, "");  // buffered
   }
 
   const std::string line(80, 'x');
@@ -365,17 +374,13 @@ TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) 
 
 TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutWithinTheIntervalEvenWithoutMoreOutput) {
   TerminalDisplay& display = open();
-  const Clock::time_point sentBy = Clock::now();
-  display.flush();
-  drain(fds_[0]);
-  display.cellsWritten(3, 1, "Searching", 0x07);
-  const std::string early = drain(fds_[0]);
-  if (withinTheInterval(sentBy)) {
-    EXPECT_EQ(early, "");  // held: the last send was just now
+  const RightAfterASend searching = writeRightAfterASend(3, 1, "Searching");
+  if (searching.mustHold) {
+    EXPECT_EQ(searching.sent, "");  // held: the last send was just now
     // Nothing more is written (a long search): the timer must send it anyway.
     EXPECT_TRUE(waitForBytes(fds_[0])) << "the held output never went out";
   }
-  screen_->feed(early + drain(fds_[0]));
+  screen_->feed(searching.sent + drain(fds_[0]));
   EXPECT_EQ(screen_->text(3).substr(0, 10), "Searchingc");
   display.restore({3, 10});
   // After the restore no timer is left behind to end the process.
