@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -184,7 +183,7 @@ void FileReplacement::commit() {
   // An indexer or a virus scanner holding the file a moment: made again for a while.
   for (auto waited = kRenamePause; failed && files_->isMomentary(failed) && waited <= kRenameWait;
        waited += kRenamePause) {
-    std::this_thread::sleep_for(kRenamePause);
+    files_->pauseBeforeRetry(kRenamePause);
     failed = renamed();
   }
   if (failed) throw RunError(temporary_, failed.message());

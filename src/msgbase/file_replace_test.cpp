@@ -203,12 +203,13 @@ TEST(FileReplaceTest, ARenameHeldUpAMomentIsMadeAgain) {
     int failures;
     bool done;
     int renames;
+    int pausedMilliseconds;  // before the renames made again: 50 ms each, 2 s at the most
   };
   const Case cases[] = {
-      {"ThreeMoments", denied, 3, true, 4},
-      {"AnotherKind", busy, 3, true, 4},
-      {"ForGood", denied, 1000, false, 41},
-      {"NotMomentary", std::make_error_code(std::errc::io_error), 1, false, 1},
+      {"ThreeMoments", denied, 3, true, 4, 150},
+      {"AnotherKind", busy, 3, true, 4, 150},
+      {"ForGood", denied, 1000, false, 41, 2000},
+      {"NotMomentary", std::make_error_code(std::errc::io_error), 1, false, 1, 0},
   };
   for (const Case& c : cases) {
     FakeFileSystem files;
@@ -218,6 +219,7 @@ TEST(FileReplaceTest, ARenameHeldUpAMomentIsMadeAgain) {
     files.failCall(Call::Rename, "*", 1, c.error, c.failures);
     EXPECT_EQ(replace(files), c.done) << c.label;
     EXPECT_EQ(files.calls(Call::Rename, "*"), c.renames) << c.label;
+    EXPECT_EQ(files.pausedBeforeRetries().count(), c.pausedMilliseconds) << c.label;
     EXPECT_EQ(files.contents("TARGET"), c.done ? " 1 \r\n" : kOld) << c.label;
     EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label;
   }

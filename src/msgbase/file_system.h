@@ -10,6 +10,7 @@
 // in-memory FakeFileSystem (file_system_fake.h) for tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -145,6 +146,9 @@ class FileSystem {
   /// Whether a rename that failed so may go through when made again shortly:
   /// another program (an indexer, a virus scanner) holds the file a moment.
   virtual bool isMomentary(const std::error_code& renameError) const = 0;
+  /// Lets `pause` go by before such a rename is made again; the in-memory
+  /// file system only adds it up.
+  virtual void pauseBeforeRetry(std::chrono::milliseconds pause);
   /// Removes the name `name` from the folder (not a folder itself).
   virtual std::error_code remove(FileHandle folder, const std::string& name) = 0;
   /// The names the folder holds, "." and ".." left out, in no particular order.

@@ -69,6 +69,8 @@ class FakeFileSystem final : public FileSystem {
   void setCreator(std::uint32_t owner, std::uint32_t group);
   /// A rename failing with `error` may go through when made again (isMomentary).
   void treatAsMomentary(std::error_code error) { momentary_.push_back(error); }
+  /// The pauses before renames made again, added up: the fake waits for none.
+  std::chrono::milliseconds pausedBeforeRetries() const { return paused_; }
   /// The names in a folder, sorted.
   std::vector<std::string> names(const std::string& folder = ".") const;
 
@@ -128,6 +130,7 @@ class FakeFileSystem final : public FileSystem {
   std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) override;
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override;
   bool isMomentary(const std::error_code& renameError) const override;
+  void pauseBeforeRetry(std::chrono::milliseconds pause) override { paused_ += pause; }
   std::error_code remove(FileHandle folder, const std::string& name) override;
   std::error_code list(FileHandle folder, std::vector<std::string>& names) override;
   std::error_code syncFolder(FileHandle folder) override;
@@ -196,6 +199,7 @@ class FakeFileSystem final : public FileSystem {
   std::uint64_t nextInode_ = 1;
   std::uint32_t creatorOwner_ = 0, creatorGroup_ = 0;
   std::vector<std::error_code> momentary_;
+  std::chrono::milliseconds paused_{0};
   int faultsTaken_ = 0;
   bool powerCut_ = false;
 };
