@@ -36,7 +36,7 @@ using zarn::RunError;
 /// The list, or nothing when reading it raised RunError.
 std::optional<zarn::AreaList> areaListOf(const std::string& path) {
   try {
-    return zarn::readAreaList(path);
+    return zarn::readAreaList(zarn::systemFileSystem(), path);
   } catch (const RunError&) {
     return std::nullopt;
   }
@@ -47,7 +47,7 @@ std::vector<double> valuesOf(const std::string& path, bool& failed) {
   std::vector<double> values;
   failed = false;
   zarn::TextFile file;
-  file.openForReading(path);
+  file.openForReading(zarn::systemFileSystem(), path);
   try {
     while (!file.atEnd()) values.push_back(file.readNumber());
   } catch (const RunError&) {
