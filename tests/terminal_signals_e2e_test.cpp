@@ -21,6 +21,7 @@
 #include "support/required_tool.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
+#include "support/given_back.h"
 #include "support/tmux_session.h"
 
 namespace zarn::testing {
@@ -178,9 +179,7 @@ TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles)
               "sh"};
   run.argv.insert(run.argv.end(), zarn.begin(), zarn.end());
   run.timeout = allowForWrapper(run.timeout);
-  // After the run: with the scroll region reset the shell's lines scroll the
-  // whole pane, and with auto-wrap back on 100 zeros take a row and a fifth.
-  run.afterCommand = "seq 1 30; printf '%0100d' 0";
+  run.afterCommand = kGivenBackProbe;  // what shows the terminal was given back
   // The server is stopped from the start, so a key typed ahead keeps the run
   // from asking for the cursor: a held terminal would answer only after the
   // run, to the shell.
@@ -212,15 +211,7 @@ TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles)
 
   ASSERT_TRUE(session.waitForEnd());
   EXPECT_EQ(session.exitStatus(), 128 + c.signal);
-  const std::vector<std::string> rows = session.screenRows();
-  EXPECT_EQ(rows[22].substr(0, 3), "30 ");
-  EXPECT_EQ(rows[23], std::string(80, '0'));
-  EXPECT_EQ(rows[24], std::string(20, '0') + std::string(60, ' '));
-  const PaneCursor cursor = session.cursor();
-  EXPECT_TRUE(cursor.visible);
-  EXPECT_EQ(cursor.x, 20);
-  EXPECT_EQ(cursor.y, 24);
-  if (HasFailure()) ADD_FAILURE() << ::testing::PrintToString(rows);
+  expectTerminalGivenBack(session);
   expectConsistent(before, readDirectoryState(board.path()));
 }
 

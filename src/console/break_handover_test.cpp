@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -51,14 +50,17 @@ TEST(BreakHandoverTest, NoBreakReachesADisplayAfterItIsDetached) {
   EXPECT_GT(restores.load(), 0) << "the breaks never met an attached display";
 }
 
-/// Holds its restore until released, to catch detach returning too early.
+/// Holds its first restore until released, to catch detach returning too
+/// early; counts every restore.
 class SlowTarget final : public BreakTarget {
  public:
   void restoreOnBreak() noexcept override {
-    started.store(true);
+    restores.fetch_add(1);
+    if (started.exchange(true)) return;
     while (!release.load()) std::this_thread::yield();
     finished.store(true);
   }
+  std::atomic<int> restores{0};
   std::atomic<bool> started{false};
   std::atomic<bool> release{false};
   std::atomic<bool> finished{false};
@@ -75,7 +77,14 @@ TEST(BreakHandoverTest, DetachWaitsForARestoreUnderWay) {
     handover.detach(target);
     detached.store(true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Breaks restore the target until detach has taken it away; from then on
+  // detach can only wait for the restore under way, however long that takes.
+  for (;;) {
+    const int before = target.restores.load();
+    handover.onBreak();
+    if (target.restores.load() == before) break;
+    std::this_thread::yield();
+  }
   EXPECT_FALSE(detached.load()) << "detach returned while the handler was restoring";
   target.release.store(true);
   main.join();
@@ -84,9 +93,9 @@ TEST(BreakHandoverTest, DetachWaitsForARestoreUnderWay) {
   EXPECT_TRUE(detached.load());
 
   // Once detached, a break restores nothing.
-  target.finished.store(false);
+  const int restores = target.restores.load();
   handover.onBreak();
-  EXPECT_FALSE(target.finished.load());
+  EXPECT_EQ(target.restores.load(), restores);
 }
 
 TEST(BreakHandoverTest, DetachingAnotherTargetLeavesTheAttachedOne) {

@@ -55,7 +55,10 @@ TEST_F(ConsoleTest, WaitForBeepLastsUntilTheToneHasEnded) {
   console->waitForBeep();
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, Console::kBeepLength);
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  // A wait for some other moment (a clock mixed up, a tone length in the
+  // wrong unit) overshoots by far more than a loaded machine can stretch a
+  // quarter of a second.
+  EXPECT_LT(waited, Console::kBeepLength * 40);
 }
 
 TEST_F(ConsoleTest, AGivenWaitIsToldWhenTheLastToneEnds) {
@@ -73,11 +76,15 @@ TEST_F(ConsoleTest, AGivenWaitIsToldWhenTheLastToneEnds) {
   EXPECT_LE(asked[0], after + Console::kBeepLength);
 }
 
-TEST_F(ConsoleTest, WaitForBeepWithoutABeepReturnsAtOnce) {
-  auto console = makeConsole();
-  const auto start = Clock::now();
-  console->waitForBeep();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+TEST_F(ConsoleTest, WaitForBeepWithoutABeepWaitsForNothing) {
+  std::vector<Clock::time_point> asked;
+  Console console(std::make_unique<MirrorDisplay>(), [&](Clock::time_point end) { asked.push_back(end); });
+  console.writeText("abc");
+  console.lineEnd();
+  console.waitForBeep();
+  console.restore();
+  console.waitForBeep();
+  EXPECT_TRUE(asked.empty()) << "a run that did not beep asked to wait";
 }
 
 TEST_F(ConsoleTest, RestoreFlushesAndPlacesTheCursorOnlyOnce) {

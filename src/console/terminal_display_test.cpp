@@ -1,6 +1,7 @@
 #include "console/terminal_display.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,17 @@ std::string drain(int fd) {
   ssize_t n;
   while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
   return bytes;
+}
+
+using Clock = std::chrono::steady_clock;
+
+/// Waits until the pipe has bytes to read: what the display sends on its own
+/// comes when the machine gets round to it. False after 10 s without any.
+bool waitForBytes(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;)
+    if (poll(&ready, 1, 100) > 0) return true;
+  return false;
 }
 
 /// PC colour order to ANSI order, to say what a PC attribute must look like.
@@ -95,6 +109,23 @@ class TerminalDisplayTest : public ::testing::Test {
     display_ = std::make_unique<TerminalDisplay>(fds_[1], setup);
     screen_ = std::make_unique<TerminalScreen>(setup.rows, setup.columns, setup.newlineReturns);
     return *display_;
+  }
+
+  /// Text written just after a send: what of it went out at once, and whether
+  /// the display had to hold it back. It must only while less than the flush
+  /// interval has passed since the send: on a loaded machine the interval may
+  /// be over before the next line runs.
+  struct RightAfterASend {
+    std::string sent;
+    bool mustHold;
+  };
+  RightAfterASend writeRightAfterASend(int line, int column, std::string_view text) {
+    const Clock::time_point sentBy = Clock::now();
+    display_->flush();
+    drain(fds_[0]);
+    display_->cellsWritten(line, column, text, 0x07);
+    std::string sent = drain(fds_[0]);
+    return {std::move(sent), Clock::now() - sentBy < TerminalDisplay::kFlushInterval};
   }
 
   /// Flushes and lets the screen take what was sent.
@@ -324,10 +355,10 @@ TEST_F(TerminalDisplayTest, BeepSendsWhatWasWrittenBeforeTheBell) {
 
 TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) {
   TerminalDisplay& display = open();
-  display.flush();
-  drain(fds_[0]);
-  display.cellsWritten(1, 1, "A", 0x07);
-  EXPECT_EQ(drain(fds_[0]), "");  // buffered
+  const RightAfterASend a = writeRightAfterASend(1, 1, "A");
+  if (a.mustHold) {
+    EXPECT_EQ(a.sent, "");  // buffered
+  }
 
   const std::string line(80, 'x');
   for (int i = 0; i < 60; ++i) display.cellsWritten(1 + i % 24, 1, line, 0x07);
@@ -343,13 +374,13 @@ TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) 
 
 TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutWithinTheIntervalEvenWithoutMoreOutput) {
   TerminalDisplay& display = open();
-  display.flush();
-  drain(fds_[0]);
-  display.cellsWritten(3, 1, "Searching", 0x07);
-  EXPECT_EQ(drain(fds_[0]), "");  // held: the last send was just now
-  // Nothing more is written (a long search): the timer must send it anyway.
-  std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 3);
-  screen_->feed(drain(fds_[0]));
+  const RightAfterASend searching = writeRightAfterASend(3, 1, "Searching");
+  if (searching.mustHold) {
+    EXPECT_EQ(searching.sent, "");  // held: the last send was just now
+    // Nothing more is written (a long search): the timer must send it anyway.
+    EXPECT_TRUE(waitForBytes(fds_[0])) << "the held output never went out";
+  }
+  screen_->feed(searching.sent + drain(fds_[0]));
   EXPECT_EQ(screen_->text(3).substr(0, 10), "Searchingc");
   display.restore({3, 10});
   // After the restore no timer is left behind to end the process.
@@ -366,17 +397,25 @@ TEST_F(TerminalDisplayTest, ASendThatHadToWaitForTheTerminalCountsAHold) {
   drain(fds_[0]);
   EXPECT_EQ(holds.load(), 0u);
 
-  // The terminal holds its output (Ctrl-S): nothing more fits until it reads.
+  // The terminal holds its output (Ctrl-S): nothing more fits until it reads,
+  // a while after the send has begun. A loaded machine may start the send
+  // only after that, and then it need not wait: so up to five tries, of
+  // which the first that waits counts one hold.
   const std::string filler(4096, 'f');
-  while (write(fds_[1], filler.data(), filler.size()) > 0) {
+  for (int line = 2; line <= 6 && holds.load() == 0; ++line) {
+    while (write(fds_[1], filler.data(), filler.size()) > 0) {
+    }
+    std::atomic<bool> sending{false};
+    std::thread reader([this, &sending] {
+      while (!sending.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      while (!drain(fds_[0]).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    sending.store(true);
+    display.cellsWritten(line, 1, "waited for", 0x07);
+    display.flush();
+    reader.join();
   }
-  std::thread reader([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (!drain(fds_[0]).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  display.cellsWritten(2, 1, "waited for", 0x07);
-  display.flush();
-  reader.join();
   EXPECT_EQ(holds.load(), 1u);
 }
 

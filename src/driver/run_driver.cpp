@@ -1,10 +1,6 @@
 #include "driver/run_driver.h"
 
-#include <exception>
-#include <new>
-
 #include "driver/command_line.h"
-#include "base/run_error.h"
 #include "base/upper_case.h"
 #include "marking/area_list.h"
 #include "marking/flagged_names.h"
@@ -43,19 +39,14 @@ std::string quotedText(std::string_view text) {
 }
 
 int RunDriver::run(std::string_view commandLine) {
+  return run([commandLine] { return std::string(commandLine); });
+}
+
+int RunDriver::run(const CommandLineSource& commandLine) {
   // Every failure, whatever its kind, ends in the one trap: the screen's
   // message, the terminal given back, status 1 and the reason.
-  try {
-    return runSteps(commandLine);
-  } catch (const RunError& failure) {
-    return errorTrap(failure.subject(), failure.reason());
-  } catch (const std::bad_alloc&) {
-    return errorTrap({}, "out of memory");
-  } catch (const std::exception& failure) {
-    return errorTrap({}, failure.what());
-  } catch (...) {
-    return errorTrap({}, "unknown failure");
-  }
+  return trapFailures([&] { return runSteps(commandLine()); },
+                      [this](std::string_view subject, std::string_view reason) { return errorTrap(subject, reason); });
 }
 
 int RunDriver::runSteps(std::string_view commandLine) {

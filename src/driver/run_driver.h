@@ -3,10 +3,13 @@
 // only place that handles a failure (the error trap).
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "base/run_error.h"
 #include "console/console.h"
 #include "msgbase/record_file.h"
 #include "msgbase/record_layouts.h"
@@ -34,18 +37,38 @@ std::string reasonLine(std::string_view subject, std::string_view reason);
 /// each backslash as \xHH, so that blanks and control bytes show.
 std::string quotedText(std::string_view text);
 
+/// The text after the program name, read when the run wants it: inside the trap.
+using CommandLineSource = std::function<std::string()>;
+
+/// `body()`, or, when it throws whatever it be, `failed(subject, reason)`:
+/// the one place that turns a failure into what the trap reports.
+template <typename Body, typename Failed>
+int trapFailures(Body body, Failed failed) {
+  try {
+    return body();
+  } catch (const RunError& failure) {
+    return failed(failure.subject(), failure.reason());
+  } catch (const std::bad_alloc&) {
+    return failed(std::string_view(), "out of memory");
+  } catch (const std::exception& failure) {
+    return failed(std::string_view(), failure.what());
+  } catch (...) {
+    return failed(std::string_view(), "unknown failure");
+  }
+}
+
 class RunDriver {
  public:
   /// `files`: where the board lives; the operating system's files but in
   /// tests. writeReason gets the reason of a failure once the console is
   /// given back; none: the reason is not shown anywhere.
-  explicit RunDriver(Console& console, ReasonWriter writeReason = {})
-      : RunDriver(console, systemFileSystem(), std::move(writeReason)) {}
   RunDriver(Console& console, FileSystem& files, ReasonWriter writeReason = {})
       : console_(console), files_(files), writeReason_(std::move(writeReason)) {}
 
   /// The whole run for the text after the program name; returns the exit status.
   int run(std::string_view commandLine);
+  /// The same, the text read first, inside the trap.
+  int run(const CommandLineSource& commandLine);
 
   void printUsage();
   void reportBadCommandLine();

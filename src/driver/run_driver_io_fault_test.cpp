@@ -1,6 +1,7 @@
 // Whole runs on the in-memory file system with one call failing, cut short
 // or interrupted, the k-th of its kind on one file in turn until the run
-// makes no more such calls; and runs that lose power at every call. Each
+// makes no more such calls (the rows of the fault table that the in-memory
+// file system can strike); and runs that lose power at every call. Each
 // must change no byte but the received bit, end where its row says, and
 // never leave ZARN.IDX ahead of the marks it stands for.
 #include <gtest/gtest.h>
@@ -17,42 +18,22 @@
 #include "msgbase/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
+#include "support/fault_table.h"
 
 namespace zarn {
 namespace {
 
 using Call = FakeFileSystem::Call;
+using testing::FaultOutcome;
+using testing::FaultRow;
 using testing::forbiddenChanges;
 using testing::newlyMarked;
 using Files = testing::DirectoryState;
 
-/// Where a run with the fault is to end.
-enum class Outcome {
-  Nothing,       // exit 1 before any header is handled: the board as it was
-  PartOfPass,    // exit 1 during the pass: a prefix of the marks, ZARN.IDX old
-  WholePass,     // exit 1 after the pass: every mark, ZARN.IDX old
-  Complete,      // exit 0: the board as after a run without the fault
-  IgnoredEarly,  // exit 0 at an ordinary early end (nobody flagged): the board as it was
-};
-
-enum class Effect { Fail, Shorten, Interrupt };
-
-struct Row {
-  const char* label;
-  Call call;
-  const char* file;  // pattern for the file's name
-  Effect effect;
-  Outcome outcome;
-  const char* argument = "a1";
-  int lastNth = 1000;  // the highest k tried: the first calls of a kind only
-};
-
 /// Thousands of runs end in the trap: none waits for its beep.
 void noBeepWait(std::chrono::steady_clock::time_point) {}
 
-std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.label; }
-
-class RunDriverIoFaultTest : public ::testing::TestWithParam<Row> {
+class RunDriverIoFaultTest : public ::testing::TestWithParam<FaultRow> {
  protected:
   struct Result {
     int status = -1;
@@ -65,7 +46,7 @@ class RunDriverIoFaultTest : public ::testing::TestWithParam<Row> {
     const Result clean = run(GetParam().argument, [](FakeFileSystem&) {});
     ASSERT_EQ(clean.status, ExitSuccess);
     complete_ = clean.files;
-    if (GetParam().outcome != Outcome::IgnoredEarly) {
+    if (GetParam().outcome != FaultOutcome::IgnoredEarly) {
       ASSERT_EQ(newlyMarked(start_, complete_), (std::vector<int>{3, 6, 12}));
       ASSERT_NE(complete_.at("ZARN.IDX"), start_.at("ZARN.IDX"));
     }
@@ -92,19 +73,36 @@ class RunDriverIoFaultTest : public ::testing::TestWithParam<Row> {
   Files complete_;
 };
 
-void arm(FakeFileSystem& files, const Row& row, int nth) {
+Call fakeCall(testing::FaultCall call) {
+  switch (call) {
+    case testing::FaultCall::Open: return Call::Open;
+    case testing::FaultCall::Read: return Call::Read;
+    case testing::FaultCall::ReadAt: return Call::ReadAt;
+    case testing::FaultCall::Write: return Call::Write;
+    case testing::FaultCall::WriteAt: return Call::WriteAt;
+    case testing::FaultCall::SyncData: return Call::SyncData;
+    case testing::FaultCall::SyncAll: return Call::SyncAll;
+    case testing::FaultCall::Close: return Call::Close;
+    case testing::FaultCall::Rename: return Call::Rename;
+    case testing::FaultCall::ListFolder: return Call::List;
+  }
+  return Call::Open;
+}
+
+void arm(FakeFileSystem& files, const FaultRow& row, int nth) {
+  const Call call = fakeCall(row.call);
   switch (row.effect) {
-    case Effect::Fail: files.failCall(row.call, row.file, nth, std::make_error_code(std::errc::io_error)); break;
-    case Effect::Shorten: files.shortenCall(row.call, row.file, nth, row.call == Call::WriteAt ? 0 : 1); break;
-    case Effect::Interrupt: files.interruptCall(row.call, row.file, nth, 2); break;
+    case testing::FaultEffect::Fail: files.failCall(call, row.file, nth, std::make_error_code(std::errc::io_error)); break;
+    case testing::FaultEffect::Shorten: files.shortenCall(call, row.file, nth, call == Call::WriteAt ? 0 : 1); break;
+    case testing::FaultEffect::Interrupt: files.interruptCall(call, row.file, nth, 2); break;
   }
 }
 
 TEST_P(RunDriverIoFaultTest, EveryCallInTurnEndsWhereItsRowSays) {
-  const Row& row = GetParam();
+  const FaultRow& row = GetParam();
   const std::vector<int> allMarks = newlyMarked(start_, complete_);
   int struck = 0;
-  for (int nth = 1; nth <= row.lastNth; ++nth) {
+  for (int nth = 1; nth <= row.inProcessLastNth; ++nth) {
     SCOPED_TRACE("call " + std::to_string(nth));
     const Result result = run(row.argument, [&](FakeFileSystem& files) { arm(files, row, nth); });
     if (result.faultsTaken == 0) {
@@ -118,23 +116,24 @@ TEST_P(RunDriverIoFaultTest, EveryCallInTurnEndsWhereItsRowSays) {
     EXPECT_EQ(forbiddenChanges(start_, result.files), "");
     const std::vector<int> marks = newlyMarked(start_, result.files);
     switch (row.outcome) {
-      case Outcome::Nothing:
-      case Outcome::IgnoredEarly:
-        EXPECT_EQ(result.status, row.outcome == Outcome::Nothing ? ExitFailure : ExitSuccess);
+      case FaultOutcome::Nothing:
+      case FaultOutcome::IgnoredEarly:
+        EXPECT_EQ(result.status, row.outcome == FaultOutcome::Nothing ? ExitFailure : ExitSuccess);
         EXPECT_EQ(result.files, start_);
         break;
-      case Outcome::PartOfPass:
+      case FaultOutcome::PartOfPass:
         EXPECT_EQ(result.status, ExitFailure);
         EXPECT_EQ(result.files.at("ZARN.IDX"), start_.at("ZARN.IDX"));
         EXPECT_TRUE(marks.size() <= allMarks.size() && std::equal(marks.begin(), marks.end(), allMarks.begin()));
         break;
-      case Outcome::WholePass:
+      case FaultOutcome::WholePass:
         EXPECT_EQ(result.status, ExitFailure);
         EXPECT_EQ(result.files.at("ZARN.IDX"), start_.at("ZARN.IDX"));
         EXPECT_EQ(marks, allMarks);
         break;
-      case Outcome::Complete:
-        EXPECT_EQ(result.status, ExitSuccess);
+      case FaultOutcome::Saved:
+      case FaultOutcome::Complete:
+        EXPECT_EQ(result.status, row.outcome == FaultOutcome::Saved ? ExitFailure : ExitSuccess);
         EXPECT_EQ(result.files, complete_);
         break;
     }
@@ -142,46 +141,8 @@ TEST_P(RunDriverIoFaultTest, EveryCallInTurnEndsWhereItsRowSays) {
   EXPECT_GT(struck, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, RunDriverIoFaultTest,
-    ::testing::Values(
-        Row{"OpenAreaList", Call::Open, "ZARN.DAT", Effect::Fail, Outcome::Nothing},
-        Row{"OpenUserFile", Call::Open, "USERS.BBS", Effect::Fail, Outcome::Nothing},
-        Row{"OpenHeaderFile", Call::Open, "MSGHDR.BBS", Effect::Fail, Outcome::Nothing},
-        Row{"OpenIndexFile", Call::Open, "MSGIDX.BBS", Effect::Fail, Outcome::Nothing},
-        Row{"OpenProgressFile", Call::Open, "ZARN.IDX", Effect::Fail, Outcome::Nothing, "a1", 1},
-        Row{"OpenBaseInfo", Call::Open, "MSGINFO.BBS", Effect::Fail, Outcome::Nothing},
-        Row{"ReadAreaList", Call::Read, "ZARN.DAT", Effect::Fail, Outcome::Nothing},
-        Row{"ReadProgressFile", Call::Read, "ZARN.IDX", Effect::Fail, Outcome::Nothing, "a1", 1},
-        Row{"ReadBaseInfo", Call::ReadAt, "MSGINFO.BBS", Effect::Fail, Outcome::Nothing},
-        Row{"ReadUserRecord", Call::ReadAt, "USERS.BBS", Effect::Fail, Outcome::Nothing},
-        Row{"ReadIndexEntry", Call::ReadAt, "MSGIDX.BBS", Effect::Fail, Outcome::PartOfPass},
-        Row{"ReadHeader", Call::ReadAt, "MSGHDR.BBS", Effect::Fail, Outcome::PartOfPass},
-        Row{"WriteMark", Call::WriteAt, "MSGHDR.BBS", Effect::Fail, Outcome::PartOfPass},
-        Row{"WriteMarkAcceptedInPart", Call::WriteAt, "MSGHDR.BBS", Effect::Shorten, Outcome::PartOfPass},
-        Row{"SyncHeaders", Call::SyncData, "MSGHDR.BBS", Effect::Fail, Outcome::WholePass},
-        Row{"CloseAreaList", Call::Close, "ZARN.DAT", Effect::Fail, Outcome::Nothing},
-        Row{"CloseProgressFileAfterLoad", Call::Close, "ZARN.IDX", Effect::Fail, Outcome::Nothing, "a1", 1},
-        Row{"CloseBaseInfo", Call::Close, "MSGINFO.BBS", Effect::Fail, Outcome::Nothing},
-        Row{"CloseUserFile", Call::Close, "USERS.BBS", Effect::Fail, Outcome::WholePass},
-        Row{"CloseHeaderFile", Call::Close, "MSGHDR.BBS", Effect::Fail, Outcome::WholePass},
-        Row{"CloseIndexFile", Call::Close, "MSGIDX.BBS", Effect::Fail, Outcome::WholePass},
-        Row{"CloseAtEarlyEnd", Call::Close, "USERS.BBS", Effect::Fail, Outcome::IgnoredEarly, "b5"},
-        // Reads that bring less than asked, anywhere, are continued.
-        Row{"ShortHeaderReads", Call::ReadAt, "MSGHDR.BBS", Effect::Shorten, Outcome::Complete},
-        Row{"ShortIndexReads", Call::ReadAt, "MSGIDX.BBS", Effect::Shorten, Outcome::Complete},
-        Row{"ShortUserReads", Call::ReadAt, "USERS.BBS", Effect::Shorten, Outcome::Complete},
-        Row{"ShortBaseInfoRead", Call::ReadAt, "MSGINFO.BBS", Effect::Shorten, Outcome::Complete},
-        Row{"ShortAreaListReads", Call::Read, "ZARN.DAT", Effect::Shorten, Outcome::Complete},
-        Row{"ShortProgressFileReads", Call::Read, "ZARN.IDX", Effect::Shorten, Outcome::Complete},
-        // Interrupted calls of every kind, on every file, are made again.
-        Row{"InterruptedPositionedReads", Call::ReadAt, "*", Effect::Interrupt, Outcome::Complete},
-        Row{"InterruptedPositionedWrites", Call::WriteAt, "*", Effect::Interrupt, Outcome::Complete},
-        Row{"InterruptedReads", Call::Read, "*", Effect::Interrupt, Outcome::Complete},
-        Row{"InterruptedWrites", Call::Write, "*", Effect::Interrupt, Outcome::Complete},
-        Row{"InterruptedDataSyncs", Call::SyncData, "*", Effect::Interrupt, Outcome::Complete},
-        Row{"InterruptedFullSyncs", Call::SyncAll, "*", Effect::Interrupt, Outcome::Complete}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Calls, RunDriverIoFaultTest, ::testing::ValuesIn(testing::faultRows(testing::FaultRunner::InProcess)),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.label); });
 
 TEST(RunDriverPowerLossTest, ProgressIsNeverAheadOfTheMarksOnTheDisk) {
   const Files start = testing::boardFiles(testing::faultTableBoard());

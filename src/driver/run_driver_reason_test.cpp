@@ -59,7 +59,7 @@ GivenLines runTelling(const std::filesystem::path& dir, std::string_view command
   Console console(std::move(display), [](auto) {});
   GivenLines given;
   testing::ScopedChdir here(dir);
-  RunDriver driver(console, [&](std::string_view line) {
+  RunDriver driver(console, systemFileSystem(), [&](std::string_view line) {
     EXPECT_EQ(shown.restores, 1) << "the line comes after the screen is given back";
     given.lines.emplace_back(line);
   });
@@ -160,7 +160,7 @@ TEST_F(RunDriverTest, FailuresOfEveryKindEndInTheTrap) {
     int status = 0;
     {
       testing::ScopedChdir here(dir_.path());
-      RunDriver driver(console, [&](std::string_view line) {
+      RunDriver driver(console, systemFileSystem(), [&](std::string_view line) {
         // The terminal is given back before the reason is written.
         EXPECT_EQ(shown.restores, 1) << c.label;
         reasons.emplace_back(line);
@@ -190,10 +190,10 @@ TEST(RunDriverReasonTest, EachReasonNamesTheFileOrFolderAndTheSystemsReason) {
   const std::string more = std::to_string(32767 + 1);
   const Case cases[] = {
       {"folder unreadable at the save",
-       [&](FakeFileSystem& f) { f.failCall(Call::StatusName, "ZARN.IDX.*.tmp", 2, denied); },
+       [&](FakeFileSystem& f) { f.failCall(Call::StatusOfName, "ZARN.IDX.*.tmp", 2, denied); },
        "zarn: folder of ZARN.IDX: cannot look up ZARN.IDX.*.tmp: Permission denied\n"},
       {"folder failing at the save",
-       [&](FakeFileSystem& f) { f.failCall(Call::StatusName, "ZARN.IDX.*.tmp", 2, broken); },
+       [&](FakeFileSystem& f) { f.failCall(Call::StatusOfName, "ZARN.IDX.*.tmp", 2, broken); },
        "zarn: folder of ZARN.IDX: cannot look up ZARN.IDX.*.tmp: Input/output error\n"},
       {"no file can be made in the folder",
        [&](FakeFileSystem& f) { f.failCall(Call::CreateExclusive, "ZARN.IDX.*.tmp", 1, denied); },

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "driver/run_driver_test_fixture.h"
 #include "support/board_fixture.h"
@@ -37,6 +40,7 @@ TEST_F(RunDriverTest, TypicalRunMarksResumesAndSaves) {
   std::string expected = before.at("MSGHDR.BBS");
   for (int record : {2, 3, 6}) expected[static_cast<std::size_t>((record - 1) * 187 + 24)] |= 0x10;
   EXPECT_EQ(after["MSGHDR.BBS"], expected);
+  EXPECT_EQ(toneEnds_.size(), 0u) << "a complete run does not beep";
 }
 
 TEST_F(RunDriverTest, NoArgumentPrintsTheUsageText) {
@@ -66,26 +70,7 @@ TEST_F(RunDriverTest, BadArgumentIsReportedBelowTheBanner) {
     expectCursor(4, 1);
   }
   EXPECT_EQ(files(), before);
-}
-
-TEST_F(RunDriverTest, MissingAreaListFailsBeforeTheBannerAndCreatesNothing) {
-  testing::writeBoard(dir_.path().string(), typicalBoard());
-  fs::remove(dir_.path() / "ZARN.DAT");
-  for (const char* name : {"USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS"}) fs::remove(dir_.path() / name);
-  EXPECT_EQ(run("a1"), ExitFailure);
-  EXPECT_EQ(line(1), "ZARN: Can't find essential file!");
-  expectCursor(2, 1);
-  EXPECT_EQ(files().size(), 1u);  // ZARN.IDX only
-}
-
-TEST_F(RunDriverTest, MissingProgressFileCreatesTheThreeRecordFilesOnly) {
-  testing::writeFile(dir_.file("ZARN.DAT"), "1");
-  EXPECT_EQ(run(""), ExitFailure);
-  EXPECT_EQ(line(1), "ZARN: Can't find essential file!");
-  const auto all = files();
-  EXPECT_EQ(all.size(), 4u);
-  for (const char* name : {"USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS"}) EXPECT_EQ(all.at(name), "") << name;
-  EXPECT_FALSE(fs::exists(dir_.path() / "MSGINFO.BBS"));
+  EXPECT_EQ(toneEnds_.size(), 7u) << "each refusal beeps, and the run waits for the tone";
 }
 
 TEST_F(RunDriverTest, AllRecordFilesMissingMeansNobodyIsFlagged) {
@@ -123,14 +108,6 @@ TEST_F(RunDriverTest, RunWithNothingExaminedSavesZero) {
   EXPECT_EQ(testing::readFile(dir_.file("ZARN.IDX")), " 0 \r\n");
 }
 
-TEST_F(RunDriverTest, ProgressNumberOutOfRangeFailsBeforeTheBanner) {
-  testing::writeBoard(dir_.path().string(), typicalBoard());
-  testing::writeFile(dir_.file("ZARN.IDX"), "40000");
-  EXPECT_EQ(run("a1"), ExitFailure);
-  EXPECT_EQ(line(1), "ZARN: Can't find essential file!");
-  EXPECT_EQ(line(2), "");
-}
-
 TEST_F(RunDriverTest, SecondRunResumesAtTheLastExaminedHeader) {
   testing::writeBoard(dir_.path().string(), typicalBoard());
   ASSERT_EQ(run("a1"), ExitSuccess);
@@ -142,6 +119,54 @@ TEST_F(RunDriverTest, SecondRunResumesAtTheLastExaminedHeader) {
   EXPECT_EQ(line(7), "Finished - 1 messages set to received.");
   EXPECT_EQ(testing::readFile(dir_.file("MSGHDR.BBS")), headersAfterFirst);
 }
+
+/// A run that cannot start: the board as a row leaves it, and the record
+/// files the run is to create empty (it creates nothing else).
+struct StartFailure {
+  const char* label;
+  void (*prepare)(const testing::TempDir& dir);
+  const char* commandLine;
+  std::vector<std::string> created;
+};
+
+std::ostream& operator<<(std::ostream& out, const StartFailure& row) { return out << row.label; }
+
+class RunDriverStartFailureTest : public RunDriverTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(RunDriverStartFailureTest, FailsBeforeTheBannerWithABeepAndCreatesOnlyTheRecordFiles) {
+  GetParam().prepare(dir_);
+  auto expected = files();
+  for (const std::string& name : GetParam().created) expected[name] = "";
+  EXPECT_EQ(run(GetParam().commandLine), ExitFailure);
+  EXPECT_EQ(line(1), "ZARN: Can't find essential file!");
+  EXPECT_EQ(line(2), "");
+  expectCursor(2, 1);
+  EXPECT_EQ(files(), expected);
+  // The trap's beep is waited for before the run ends.
+  EXPECT_EQ(toneEnds_.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, RunDriverStartFailureTest,
+    ::testing::Values(
+        StartFailure{"MissingAreaList",
+                     [](const testing::TempDir& dir) {
+                       testing::writeBoard(dir.path().string(), RunDriverTest::typicalBoard());
+                       for (const char* name : {"ZARN.DAT", "USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS"})
+                         fs::remove(dir.path() / name);
+                     },
+                     "a1", {}},
+        // The record files are made before ZARN.IDX is read; MSGINFO.BBS only after.
+        StartFailure{"MissingProgressFile",
+                     [](const testing::TempDir& dir) { testing::writeFile(dir.file("ZARN.DAT"), "1"); },
+                     "", {"USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS"}},
+        StartFailure{"ProgressNumberOutOfRange",
+                     [](const testing::TempDir& dir) {
+                       testing::writeBoard(dir.path().string(), RunDriverTest::typicalBoard());
+                       testing::writeFile(dir.file("ZARN.IDX"), "40000");
+                     },
+                     "a1", {}}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.label); });
 
 TEST(RunDriverPermissionTest, OnlyTheHeadersAndTheProgressFileNeedWritePermission) {
   // Files whose mode lets no one write them (0444), as a user other than

@@ -2,6 +2,7 @@
 // directory, seen through the screen model.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -34,10 +35,23 @@ inline FakeRun runOnFakeFiles(FakeFileSystem& files, std::string_view commandLin
 
 /// Whole runs in a temporary board directory, seen through the screen model.
 class RunDriverTest : public ::testing::Test {
+ public:
+  static testing::TestBoard typicalBoard() {
+    testing::TestBoard board;
+    board.users = {{"Sysop One", {1, 0, 0, 0}}, {"Plain User", {0, 0, 0, 0}}, {"sysop two", {3, 0, 0, 0}},
+                   {"Sysop Three", {0xFF, 0, 0, 0}}};
+    board.messages = {{340, 1, "Sysop One"}, {345, 1, "Sysop Two"}, {346, 2, "sysop three"},
+                      {347, 5, "Sysop One"}, {348, 1, "Plain User"}, {400, 2, "SYSOP ONE"}};
+    board.highest = 400;
+    board.areas = "1,2\r\n";
+    board.progress = " 345 \r\n";
+    return board;
+  }
+
  protected:
   int run(std::string_view commandLine) {
     testing::ScopedChdir here(dir_.path());
-    RunDriver driver(console_, [this](std::string_view line) { reasons_.emplace_back(line); });
+    RunDriver driver(console_, systemFileSystem(), [this](std::string_view line) { reasons_.emplace_back(line); });
     return driver.run(commandLine);
   }
   std::map<std::string, std::string> files() const {
@@ -53,20 +67,11 @@ class RunDriverTest : public ::testing::Test {
     EXPECT_EQ(console_.model().cursorColumn(), column);
   }
 
-  static testing::TestBoard typicalBoard() {
-    testing::TestBoard board;
-    board.users = {{"Sysop One", {1, 0, 0, 0}}, {"Plain User", {0, 0, 0, 0}}, {"sysop two", {3, 0, 0, 0}},
-                   {"Sysop Three", {0xFF, 0, 0, 0}}};
-    board.messages = {{340, 1, "Sysop One"}, {345, 1, "Sysop Two"}, {346, 2, "sysop three"},
-                      {347, 5, "Sysop One"}, {348, 1, "Plain User"}, {400, 2, "SYSOP ONE"}};
-    board.highest = 400;
-    board.areas = "1,2\r\n";
-    board.progress = " 345 \r\n";
-    return board;
-  }
-
   testing::TempDir dir_;
-  Console console_{std::make_unique<NullDisplay>()};
+  /// When each wait for the beep would have ended: the runs wait for nothing.
+  std::vector<std::chrono::steady_clock::time_point> toneEnds_;
+  Console console_{std::make_unique<NullDisplay>(),
+                   [this](std::chrono::steady_clock::time_point toneEnd) { toneEnds_.push_back(toneEnd); }};
   std::vector<std::string> reasons_;  // every line the runs gave for standard error
 };
 

@@ -45,7 +45,5 @@ AreaList readAreaList(FileSystem& files, const std::string& name = "ZARN.DAT");
 /// Whether the list names no board from 1 to 255, the numbers a board can
 /// have: a run with such a list marks nothing.
 bool namesNoBoard(const AreaList& areas);
-/// The same on the operating system's files.
-inline AreaList readAreaList(const std::string& path = "ZARN.DAT") { return readAreaList(systemFileSystem(), path); }
 
 }  // namespace zarn

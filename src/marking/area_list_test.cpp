@@ -25,7 +25,7 @@ class AreaListTest : public ::testing::Test {
  protected:
   AreaList read(const std::string& contents) {
     writeFile(dir.file("ZARN.DAT"), contents);
-    return readAreaList(dir.file("ZARN.DAT"));
+    return readAreaList(systemFileSystem(), dir.file("ZARN.DAT"));
   }
 
   TempDir dir;
@@ -78,7 +78,7 @@ TEST_F(AreaListTest, UnreadableContentsAreErrors) {
 }
 
 TEST_F(AreaListTest, AMissingFileIsAnError) {
-  EXPECT_THROW(readAreaList(dir.file("ZARN.DAT")), RunError);
+  EXPECT_THROW(readAreaList(systemFileSystem(), dir.file("ZARN.DAT")), RunError);
 }
 
 TEST_F(AreaListTest, TheFileIsClosedOnEveryWayOut) {
@@ -100,7 +100,7 @@ TEST_F(AreaListTest, TheListGrowsPast201Numbers) {
 TEST_F(AreaListTest, ReadsZarnDatInTheCurrentDirectoryByDefault) {
   writeFile(dir.file("ZARN.DAT"), "12,34");
   ScopedChdir inDir(dir.path());
-  EXPECT_EQ(readAreaList(), (AreaList{12, 34}));
+  EXPECT_EQ(readAreaList(systemFileSystem()), (AreaList{12, 34}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class FlaggedNamesTest : public ::testing::Test {
     for (std::size_t i = 0; i < users.size(); ++i) bytes += testing::userRecordBytes(users[i], static_cast<int>(i + 1));
     testing::writeFile(dir_.file("USERS.BBS"), bytes);
     RecordFile file;
-    file.open(dir_.file("USERS.BBS"), UserRecord::kLength);
+    file.open(systemFileSystem(), dir_.file("USERS.BBS"), UserRecord::kLength);
     UserRecord user;
     bindUserRecord(file, user);
     return collectFlaggedNames(flag, file, user, console_);
@@ -99,7 +99,7 @@ TEST_F(FlaggedNamesTest, ThirtyTwoThousandNamedUsersRunTheRecordCounterOut) {
   for (int i = 0; i < 32767; ++i) bytes += record;
   testing::writeFile(dir_.file("USERS.BBS"), bytes);
   RecordFile file;
-  file.open(dir_.file("USERS.BBS"), UserRecord::kLength);
+  file.open(systemFileSystem(), dir_.file("USERS.BBS"), UserRecord::kLength);
   UserRecord user;
   bindUserRecord(file, user);
   EXPECT_THROW(collectFlaggedNames("A1", file, user, console_), RunError);

@@ -46,9 +46,9 @@ class MarkingPassTest : public ::testing::Test {
     RecordFile headers, index;
     MessageHeader header;
     MessageIndexEntry entry;
-    headers.open(dir_.file("MSGHDR.BBS"), MessageHeader::kLength);
+    headers.open(systemFileSystem(), dir_.file("MSGHDR.BBS"), MessageHeader::kLength);
     bindMessageHeader(headers, header, entry.board);
-    index.open(dir_.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
+    index.open(systemFileSystem(), dir_.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
     bindMessageIndexEntry(index, entry);
     return runMarkingPass(headers, header, index, entry, names, areas, start, console_);
   }

@@ -41,7 +41,7 @@ class PendingSave {
 
 class ProgressFile {
  public:
-  explicit ProgressFile(std::string path = "ZARN.IDX", FileSystem& files = systemFileSystem())
+  ProgressFile(std::string path, FileSystem& files)
       : path_(std::move(path)), files_(&files) {}
 
   /// The first item of the file as a 16-bit integer. A missing file, no item,

@@ -31,7 +31,7 @@ TEST(ProgressFileTest, LoadsTheFirstItemOnly) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     writeFile(dir.file("ZARN.IDX"), c.contents);
-    EXPECT_EQ(ProgressFile(dir.file("ZARN.IDX")).load(), c.progress) << c.contents;
+    EXPECT_EQ(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).load(), c.progress) << c.contents;
   }
 }
 
@@ -40,10 +40,10 @@ TEST(ProgressFileTest, LoadFailsWithoutANumberToRead) {
   for (const std::string& contents : broken) {
     testing::TempDir dir;
     writeFile(dir.file("ZARN.IDX"), contents);
-    EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX")).load(), RunError) << contents;
+    EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).load(), RunError) << contents;
   }
   testing::TempDir dir;
-  EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX")).load(), RunError);
+  EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).load(), RunError);
   EXPECT_FALSE(std::filesystem::exists(dir.file("ZARN.IDX")));
 }
 
@@ -62,7 +62,7 @@ TEST(ProgressFileTest, SavesThePrintedNumberFormAndCrLf) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     writeFile(dir.file("ZARN.IDX"), "old contents that are longer than any number\r\n");
-    saveNumber(ProgressFile(dir.file("ZARN.IDX")), c.number);
+    saveNumber(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()), c.number);
     EXPECT_EQ(readFile(dir.file("ZARN.IDX")), c.bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "stray file left";
   }
@@ -72,7 +72,7 @@ TEST(ProgressFileTest, SaveKeepsThePermissionBits) {
   testing::TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   ASSERT_EQ(chmod(dir.file("ZARN.IDX").c_str(), 0640), 0);
-  saveNumber(ProgressFile(dir.file("ZARN.IDX")), 7);
+  saveNumber(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()), 7);
   struct stat info {};
   ASSERT_EQ(stat(dir.file("ZARN.IDX").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -83,7 +83,7 @@ TEST(ProgressFileTest, SaveThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink)
   std::filesystem::create_directory(dir.path() / "shared");
   writeFile(dir.file("shared/progress"), " 1 \r\n");
   std::filesystem::create_symlink("shared/progress", dir.path() / "ZARN.IDX");
-  const ProgressFile file(dir.file("ZARN.IDX"));
+  const ProgressFile file(dir.file("ZARN.IDX"), systemFileSystem());
   PendingSave pending = file.prepareSave();
   // The temporary is made beside the file it will replace.
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "shared" / pending.replacement().temporaryName()));
@@ -97,7 +97,7 @@ TEST(ProgressFileTest, TheTemporaryExistsFromThePreparationAndGoesWithoutASave) 
   testing::TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 123 \r\n");
   {
-    const PendingSave pending = ProgressFile(dir.file("ZARN.IDX")).prepareSave();
+    const PendingSave pending = ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).prepareSave();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
   }
   EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 123 \r\n");
@@ -170,7 +170,7 @@ TEST(ResumeRecordTest, ResumeTable) {
     }
     writeFile(dir.file("MSGIDX.BBS"), bytes);
     RecordFile index;
-    index.open(dir.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
+    index.open(systemFileSystem(), dir.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
     MessageIndexEntry entry;
     bindMessageIndexEntry(index, entry);
     Console console(std::make_unique<NullDisplay>());

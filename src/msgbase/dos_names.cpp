@@ -33,9 +33,9 @@ std::string matchDosName(std::string_view upperName, const std::vector<std::stri
 std::string dosName(FileSystem& files, std::string_view upperName) {
   const std::string name(upperName);
   FileStatus status;
-  if (!files.status(kCurrentFolder, name, status)) return name;
+  if (!retried([&] { return files.statusOfName(kCurrentFolder, name, status); })) return name;
   std::vector<std::string> entries;
-  if (files.list(kCurrentFolder, entries)) return name;
+  if (retried([&] { return files.list(kCurrentFolder, entries); })) return name;
   return matchDosName(upperName, entries);
 }
 

@@ -60,5 +60,18 @@ TEST(DosNamesTest, AFolderThatCannotBeListedKeepsTheName) {
   EXPECT_EQ(files.faultsTaken(), 1);
 }
 
+TEST(DosNamesTest, AnInterruptedLookUpOrListingIsMadeAgain) {
+  using Call = FakeFileSystem::Call;
+  FakeFileSystem files;
+  files.putFile("USERS.BBS", "U");
+  files.putFile("msghdr.bbs", "h");
+  files.interruptCall(Call::StatusOfName, "USERS.BBS", 1, 2);
+  EXPECT_EQ(dosName(files, "USERS.BBS"), "USERS.BBS");
+  EXPECT_EQ(files.calls(Call::List, "*"), 0);  // found on the third look, not taken for missing
+  files.interruptCall(Call::List, "*", 1, 2);
+  EXPECT_EQ(dosName(files, "MSGHDR.BBS"), "msghdr.bbs");
+  EXPECT_EQ(files.faultsTaken(), 4);
+}
+
 }  // namespace
 }  // namespace zarn

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +20,8 @@ constexpr auto kRenamePause = std::chrono::milliseconds(50);
 
 bool sameFile(FileSystem& files, FileHandle folder, const std::string& name, FileHandle open) {
   FileStatus named, held;
-  return !retried([&] { return files.status(folder, name, named); }) &&
-         !retried([&] { return files.status(open, held); }) && named.sameFileAs(held);
+  return !retried([&] { return files.statusOfName(folder, name, named); }) &&
+         !retried([&] { return files.statusOfFile(open, held); }) && named.sameFileAs(held);
 }
 
 /// What a file system that keeps no owners or modes answers (FAT through
@@ -92,7 +91,7 @@ void FileReplacement::createTemporary(const RandomSource& random) {
       // A name that is taken (a file, a folder, a link) is no failure; anything
       // else is the folder's: no file can be made there.
       FileStatus taken;
-      if (retried([&] { return files_->status(folder_, name, taken); }))
+      if (retried([&] { return files_->statusOfName(folder_, name, taken); }))
         throw RunError(folderSubject(target_), "cannot create " + name + ": " + failure.reason());
       continue;
     }
@@ -117,7 +116,7 @@ void FileReplacement::createTemporary(const RandomSource& random) {
 void FileReplacement::refuseUnreplaceable() {
   FileStatus named;
   // Missing (a first run) or unreadable: the save's own calls say so.
-  if (retried([&] { return files_->status(folder_, target_, named); })) return;
+  if (retried([&] { return files_->statusOfName(folder_, target_, named); })) return;
   if (named.mountPoint)
     throw RunError(target_, "something is mounted on it, and the save cannot rename a new file over a mount point");
   if (named.readOnly) throw RunError(target_, "the file is read-only, so the save cannot replace it");
@@ -128,15 +127,15 @@ void FileReplacement::refuseUnreplaceable() {
 void FileReplacement::copyAttributes() {
   FileStatus old;
   // Gone meanwhile: the temporary keeps its own.
-  if (retried([&] { return files_->status(folder_, target_, old); })) return;
+  if (retried([&] { return files_->statusOfName(folder_, target_, old); })) return;
   OsFile original;
   original.open(*files_, folder_, target_, OpenMode::ReadOnly);
-  if (const std::error_code error = retried([&] { return files_->status(original.handle(), old); }))
+  if (const std::error_code error = retried([&] { return files_->statusOfFile(original.handle(), old); }))
     throw RunError(target_, error.message());
   const FileHandle made = file_.handle();
   FileStatus now;
   const auto current = [&] {
-    if (const std::error_code error = retried([&] { return files_->status(made, now); }))
+    if (const std::error_code error = retried([&] { return files_->statusOfFile(made, now); }))
       throw RunError(temporary_, error.message());
   };
   current();
@@ -167,9 +166,9 @@ void FileReplacement::commit() {
     // temporary's name: that is never renamed over the file. A look that fails
     // says nothing of the kind, and the reason says what failed.
     FileStatus named, held;
-    if (const std::error_code error = retried([&] { return files_->status(folder_, temporary_, named); }))
+    if (const std::error_code error = retried([&] { return files_->statusOfName(folder_, temporary_, named); }))
       throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
-    if (const std::error_code error = retried([&] { return files_->status(file_.handle(), held); }))
+    if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
       throw RunError(temporary_, error.message());
     if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
     // Only the rename is held, so that a signal never falls between it and
@@ -184,7 +183,7 @@ void FileReplacement::commit() {
   // An indexer or a virus scanner holding the file a moment: made again for a while.
   for (auto waited = kRenamePause; failed && files_->isMomentary(failed) && waited <= kRenameWait;
        waited += kRenamePause) {
-    std::this_thread::sleep_for(kRenamePause);
+    files_->pauseBeforeRetry(kRenamePause);
     failed = renamed();
   }
   if (failed) throw RunError(temporary_, failed.message());
@@ -209,7 +208,7 @@ void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::str
   for (const std::string& name : names) {
     if (!isTemporaryNameFor(target, name)) continue;
     FileStatus named;
-    if (retried([&] { return files.status(folder, name, named); }) || named.type != FileType::Regular) continue;
+    if (retried([&] { return files.statusOfName(folder, name, named); }) || named.type != FileType::Regular) continue;
     FileHandle held;
     try {
       held = files.open(folder, name, OpenMode::ReadOnly);

@@ -203,12 +203,13 @@ TEST(FileReplaceTest, ARenameHeldUpAMomentIsMadeAgain) {
     int failures;
     bool done;
     int renames;
+    int pausedMilliseconds;  // before the renames made again: 50 ms each, 2 s at the most
   };
   const Case cases[] = {
-      {"ThreeMoments", denied, 3, true, 4},
-      {"AnotherKind", busy, 3, true, 4},
-      {"ForGood", denied, 1000, false, 41},
-      {"NotMomentary", std::make_error_code(std::errc::io_error), 1, false, 1},
+      {"ThreeMoments", denied, 3, true, 4, 150},
+      {"AnotherKind", busy, 3, true, 4, 150},
+      {"ForGood", denied, 1000, false, 41, 2000},
+      {"NotMomentary", std::make_error_code(std::errc::io_error), 1, false, 1, 0},
   };
   for (const Case& c : cases) {
     FakeFileSystem files;
@@ -218,6 +219,7 @@ TEST(FileReplaceTest, ARenameHeldUpAMomentIsMadeAgain) {
     files.failCall(Call::Rename, "*", 1, c.error, c.failures);
     EXPECT_EQ(replace(files), c.done) << c.label;
     EXPECT_EQ(files.calls(Call::Rename, "*"), c.renames) << c.label;
+    EXPECT_EQ(files.pausedBeforeRetries().count(), c.pausedMilliseconds) << c.label;
     EXPECT_EQ(files.contents("TARGET"), c.done ? " 1 \r\n" : kOld) << c.label;
     EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label;
   }
@@ -318,7 +320,7 @@ TEST(FileReplaceTest, AStaleTemporaryReplacedWhileLockedIsNotRemoved) {
   const std::string stale = temporaryNameFor("TARGET", 9);
   files.putFile(stale, "dead run");
   // After the cleaner has locked the old file, someone puts a new one under the name.
-  files.beforeCall(Call::StatusName, stale, 2, [&] { files.putFile(stale, "new owner"); });
+  files.beforeCall(Call::StatusOfName, stale, 2, [&] { files.putFile(stale, "new owner"); });
   removeStaleTemporaries(files, kCurrentFolder, "TARGET");
   EXPECT_EQ(files.contents(stale), "new owner");
   EXPECT_EQ(files.openHandles(), 0u);
@@ -328,9 +330,9 @@ TEST(FileReplaceTest, AStaleTemporaryReplacedWhileLockedIsNotRemoved) {
 /// of its kind): the target is either old or new, whole, and nothing is left
 /// behind.
 TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
-  const Call kinds[] = {Call::Open,    Call::Write,  Call::SyncAll,         Call::Close,      Call::Status,
+  const Call kinds[] = {Call::Open,    Call::Write,  Call::SyncAll,         Call::Close,      Call::StatusOfFile,
                         Call::SetMode, Call::SetOwner, Call::Lock,         Call::OpenFolder, Call::CreateExclusive,
-                        Call::StatusName, Call::Rename, Call::Remove,        Call::List,       Call::SyncFolder};
+                        Call::StatusOfName, Call::Rename, Call::Remove,        Call::List,       Call::SyncFolder};
   int faults = 0;
   for (const Call kind : kinds) {
     for (int nth = 1;; ++nth) {
@@ -358,8 +360,8 @@ TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
 }
 
 TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
-  const Call kinds[] = {Call::Write, Call::SyncAll, Call::Status, Call::SetMode, Call::SetOwner, Call::Lock,
-                        Call::StatusName, Call::Rename, Call::List, Call::SyncFolder};
+  const Call kinds[] = {Call::Write, Call::SyncAll, Call::StatusOfFile, Call::SetMode, Call::SetOwner, Call::Lock,
+                        Call::StatusOfName, Call::Rename, Call::List, Call::SyncFolder};
   for (const Call kind : kinds) {
     FakeFileSystem files;
     files.putFile("TARGET", kOld);
@@ -374,7 +376,7 @@ TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
 /// Power lost before any one call: what is on the disk afterwards is the
 /// old file or the complete new one, never an empty or partial one.
 TEST(FileReplaceTest, PowerLostAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
-  const Call kinds[] = {Call::Write,     Call::SyncAll, Call::Close,  Call::Status, Call::Lock,      Call::StatusName,
+  const Call kinds[] = {Call::Write,     Call::SyncAll, Call::Close,  Call::StatusOfFile, Call::Lock,      Call::StatusOfName,
                         Call::Rename,    Call::List,    Call::Remove, Call::SyncFolder, Call::SetMode};
   int losses = 0;
   for (const Call kind : kinds) {

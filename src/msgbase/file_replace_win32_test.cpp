@@ -111,7 +111,7 @@ TEST(FileReplaceWin32Test, TheReadOnlyAttributeIsNoPartOfTheMode) {
   ASSERT_TRUE(SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   FileSystem& files = systemFileSystem();
   FileStatus status;
-  ASSERT_FALSE(files.status(kCurrentFolder, dir.file("ZARN.IDX"), status));
+  ASSERT_FALSE(files.statusOfName(kCurrentFolder, dir.file("ZARN.IDX"), status));
   EXPECT_TRUE(status.readOnly);
   EXPECT_EQ(status.mode & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_NE(status.mode & FILE_ATTRIBUTE_HIDDEN, 0u);

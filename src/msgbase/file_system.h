@@ -1,14 +1,16 @@
 // FileSystem: every call ZARN makes on files and folders, behind one narrow
 // interface, abstract so that it can be faked in tests. The calls are raw:
-// an interrupted call (EINTR) and a short count come back as they are, so
-// retrying and completing transfers is the callers' business (OsFile,
-// RecordFile, TextFile) and is tested through the fake. Only opening throws:
-// each open raises RunError naming the file.
+// an interrupted call (EINTR) and a short count come back as they are. The
+// callers (OsFile, RecordFile, TextFile) make an interrupted call again and
+// read on after a short read; a write the system takes only in part is an
+// error there, never completed. Both are tested through the fake. Only
+// opening throws: each open raises RunError naming the file.
 //
 // Implementations: file_system_posix.cpp, file_system_win32.cpp, and the
 // in-memory FakeFileSystem (file_system_fake.h) for tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,8 +41,6 @@ enum class OpenMode {
   ReadWriteCreate,  // read and write; a missing file is created empty
   ReadOnly,         // an existing file, read only
   ReadCreate,       // read only; a missing file is created empty
-  WriteTruncate,    // write only; created, or emptied when it exists
-  WriteExclusive,   // write only; a new file: the name must not exist, nor be a link
 };
 
 /// The result of one transfer: the bytes moved when `error` is clear. A count
@@ -114,8 +114,8 @@ class FileSystem {
   /// Releases the handle, also when the result is an error; not to be repeated.
   virtual std::error_code close(FileHandle file) = 0;
 
-  /// What the open file is.
-  virtual std::error_code status(FileHandle file, FileStatus& out) = 0;
+  /// What the open file is (fstat).
+  virtual std::error_code statusOfFile(FileHandle file, FileStatus& out) = 0;
   /// Sets the file's mode (fchmod): FileStatus::mode's bits.
   virtual std::error_code setMode(FileHandle file, std::uint32_t mode) = 0;
   /// Sets the file's owner and group (fchown); kKeepId leaves one as it is.
@@ -140,12 +140,15 @@ class FileSystem {
   /// A failure (the name exists included) raises RunError(name, ...).
   virtual FileHandle createExclusive(FileHandle folder, const std::string& name) = 0;
   /// What `name` in `folder` is, a symbolic link itself rather than its target (lstat).
-  virtual std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) = 0;
+  virtual std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) = 0;
   /// Renames `from` to `to` within the folder in one step, replacing `to`.
   virtual std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) = 0;
   /// Whether a rename that failed so may go through when made again shortly:
   /// another program (an indexer, a virus scanner) holds the file a moment.
   virtual bool isMomentary(const std::error_code& renameError) const = 0;
+  /// Lets `pause` go by before such a rename is made again; the in-memory
+  /// file system only adds it up.
+  virtual void pauseBeforeRetry(std::chrono::milliseconds pause);
   /// Removes the name `name` from the folder (not a folder itself).
   virtual std::error_code remove(FileHandle folder, const std::string& name) = 0;
   /// The names the folder holds, "." and ".." left out, in no particular order.

@@ -258,16 +258,12 @@ FileHandle FakeFileSystem::open(FileHandle folder, const std::string& name, Open
     found = entries.emplace(name, newNode(FileType::Regular)).first;
     found->second->owner = creatorOwner_;
     found->second->group = creatorGroup_;
-    if (mode == OpenMode::WriteExclusive) found->second->mode = 0600;  // as the system makes it
-  } else if (mode == OpenMode::WriteExclusive) {
-    throw RunError(name, errorOf(std::errc::file_exists).message());
   }
   const std::shared_ptr<Node> node = found->second;
   if (node->type != FileType::Regular) throw RunError(name, "not a plain file");
   const bool writable = mode != OpenMode::ReadOnly && mode != OpenMode::ReadCreate;
   // As any user but root finds a file whose mode lets no one write it.
   if (writable && (node->mode & 0222) == 0) throw RunError(name, errorOf(std::errc::permission_denied).message());
-  if (mode == OpenMode::WriteTruncate) node->bytes.clear();
   return add(Open{.node = node, .folder = path, .name = name,
                   .readable = mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadOnly ||
                               mode == OpenMode::ReadCreate,
@@ -340,8 +336,8 @@ std::error_code FakeFileSystem::close(FileHandle file) {
   return verdict.error;
 }
 
-std::error_code FakeFileSystem::status(FileHandle file, FileStatus& out) {
-  const Verdict verdict = enter({Call::Status, nameOf(file)});
+std::error_code FakeFileSystem::statusOfFile(FileHandle file, FileStatus& out) {
+  const Verdict verdict = enter({Call::StatusOfFile, nameOf(file)});
   if (verdict.error) return verdict.error;
   Open* open = find(file);
   if (open == nullptr) return errorOf(std::errc::bad_file_descriptor);
@@ -418,8 +414,8 @@ FileHandle FakeFileSystem::createExclusive(FileHandle folder, const std::string&
   return add(Open{.node = node, .folder = path, .name = name, .readable = false, .writable = true});
 }
 
-std::error_code FakeFileSystem::status(FileHandle folder, const std::string& name, FileStatus& out) {
-  const Verdict verdict = enter({Call::StatusName, name});
+std::error_code FakeFileSystem::statusOfName(FileHandle folder, const std::string& name, FileStatus& out) {
+  const Verdict verdict = enter({Call::StatusOfName, name});
   if (verdict.error) return verdict.error;
   const Entries* within = entriesIn(folder);
   if (within == nullptr) return errorOf(std::errc::bad_file_descriptor);

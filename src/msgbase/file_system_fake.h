@@ -24,8 +24,8 @@ class FakeFileSystem final : public FileSystem {
  public:
   /// The kinds of call, one per operation of FileSystem.
   enum class Call {
-    Open, ReadAt, WriteAt, Read, Write, SyncData, SyncAll, Close, Status, SetMode, SetOwner, Lock,
-    OpenFolder, CreateExclusive, StatusName, Rename, Remove, List, SyncFolder,
+    Open, ReadAt, WriteAt, Read, Write, SyncData, SyncAll, Close, StatusOfFile, SetMode, SetOwner, Lock,
+    OpenFolder, CreateExclusive, StatusOfName, Rename, Remove, List, SyncFolder,
   };
 
   /// One call as it was made. `name` is what faults match: the file's name
@@ -69,6 +69,8 @@ class FakeFileSystem final : public FileSystem {
   void setCreator(std::uint32_t owner, std::uint32_t group);
   /// A rename failing with `error` may go through when made again (isMomentary).
   void treatAsMomentary(std::error_code error) { momentary_.push_back(error); }
+  /// The pauses before renames made again, added up: the fake waits for none.
+  std::chrono::milliseconds pausedBeforeRetries() const { return paused_; }
   /// The names in a folder, sorted.
   std::vector<std::string> names(const std::string& folder = ".") const;
 
@@ -117,7 +119,7 @@ class FakeFileSystem final : public FileSystem {
   std::error_code syncData(FileHandle file) override;
   std::error_code syncAll(FileHandle file) override;
   std::error_code close(FileHandle file) override;
-  std::error_code status(FileHandle file, FileStatus& out) override;
+  std::error_code statusOfFile(FileHandle file, FileStatus& out) override;
   std::error_code setMode(FileHandle file, std::uint32_t mode) override;
   std::error_code setOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override;
   std::error_code lockExclusive(FileHandle file) override;
@@ -125,9 +127,10 @@ class FakeFileSystem final : public FileSystem {
   /// The fake has no links: the folder itself, `leaf` the name (logged as OpenFolder of `name`).
   FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override;
   FileHandle createExclusive(FileHandle folder, const std::string& name) override;
-  std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override;
+  std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) override;
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override;
   bool isMomentary(const std::error_code& renameError) const override;
+  void pauseBeforeRetry(std::chrono::milliseconds pause) override { paused_ += pause; }
   std::error_code remove(FileHandle folder, const std::string& name) override;
   std::error_code list(FileHandle folder, std::vector<std::string>& names) override;
   std::error_code syncFolder(FileHandle folder) override;
@@ -196,6 +199,7 @@ class FakeFileSystem final : public FileSystem {
   std::uint64_t nextInode_ = 1;
   std::uint32_t creatorOwner_ = 0, creatorGroup_ = 0;
   std::vector<std::error_code> momentary_;
+  std::chrono::milliseconds paused_{0};
   int faultsTaken_ = 0;
   bool powerCut_ = false;
 };

@@ -46,7 +46,7 @@ TEST(FakeFileSystemTest, FilesReadAndWriteAsOnADisk) {
   EXPECT_FALSE(files.exists("ZARN.IDX"));
   const FileHandle created = files.open(kCurrentFolder, "USERS.BBS", OpenMode::ReadWriteCreate);
   EXPECT_EQ(files.contents("USERS.BBS"), "");
-  EXPECT_THROW(files.open(kCurrentFolder, "USERS.BBS", OpenMode::WriteExclusive), RunError);
+  EXPECT_THROW(files.createExclusive(kCurrentFolder, "USERS.BBS"), RunError);
   files.putFolderEntry("MSGIDX.BBS");
   EXPECT_THROW(files.open(kCurrentFolder, "MSGIDX.BBS", OpenMode::ReadWriteCreate), RunError);
 
@@ -136,7 +136,7 @@ TEST(FakeFileSystemTest, PowerCutMidRunFailsEveryLaterCall) {
   const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
   EXPECT_EQ(files.writeAt(headers, 0, "b", 1).count, 1u);
   EXPECT_EQ(files.writeAt(headers, 1, "c", 1).error, std::errc::io_error);  // the third call: power gone
-  EXPECT_THROW(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::WriteTruncate), RunError);
+  EXPECT_THROW(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::ReadWriteCreate), RunError);
   EXPECT_TRUE(files.syncData(headers));
   EXPECT_EQ(seen, (std::vector<Call>{Call::Open, Call::WriteAt, Call::WriteAt, Call::Open, Call::SyncData}));
   EXPECT_EQ(files.contents("MSGHDR.BBS"), "aaaa");  // the unsynced write went with the power
@@ -155,12 +155,12 @@ TEST(FakeFileSystemTest, FolderCallsRenameListLockAndSetAttributes) {
   EXPECT_FALSE(files.setMode(temporary, 0640));
   EXPECT_FALSE(files.setOwner(temporary, kKeepId, 100));
   FileStatus status;
-  ASSERT_FALSE(files.status(temporary, status));
+  ASSERT_FALSE(files.statusOfFile(temporary, status));
   EXPECT_EQ(status.mode, 0640u);
   EXPECT_EQ(status.owner, 0u) << "kept";
   EXPECT_EQ(status.group, 100u);
   EXPECT_FALSE(files.setOwner(temporary, 1000, kKeepId));
-  ASSERT_FALSE(files.status(temporary, status));
+  ASSERT_FALSE(files.statusOfFile(temporary, status));
   EXPECT_EQ(status.owner, 1000u);
   EXPECT_EQ(status.group, 100u);
 
@@ -171,9 +171,9 @@ TEST(FakeFileSystemTest, FolderCallsRenameListLockAndSetAttributes) {
   EXPECT_FALSE(files.lockExclusive(other));
 
   FileStatus byName;
-  ASSERT_FALSE(files.status(folder, "ZARN.IDX.a.tmp", byName));
+  ASSERT_FALSE(files.statusOfName(folder, "ZARN.IDX.a.tmp", byName));
   EXPECT_TRUE(byName.sameFileAs(status));
-  EXPECT_EQ(files.status(folder, "missing", byName), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(files.statusOfName(folder, "missing", byName), std::errc::no_such_file_or_directory);
   std::vector<std::string> names;
   ASSERT_FALSE(files.list(folder, names));
   EXPECT_EQ(names, (std::vector<std::string>{"ZARN.IDX", "ZARN.IDX.a.tmp"}));
@@ -185,7 +185,7 @@ TEST(FakeFileSystemTest, FolderCallsRenameListLockAndSetAttributes) {
   // What no rename replaces: a mount point, a read-only file (which no removal takes either).
   files.putFile("A.tmp", "a");
   files.setMountPoint("ZARN.IDX");
-  ASSERT_FALSE(files.status(folder, "ZARN.IDX", byName));
+  ASSERT_FALSE(files.statusOfName(folder, "ZARN.IDX", byName));
   EXPECT_TRUE(byName.mountPoint);
   EXPECT_EQ(files.rename(folder, "A.tmp", "ZARN.IDX"), std::errc::device_or_resource_busy);
   files.putFile("RO.IDX", "r");

@@ -13,7 +13,7 @@
 
 #include "base/run_error.h"
 #include "msgbase/file_system.h"
-#include "msgbase/guarded_open_posix.h"
+#include "msgbase/guarded_open_linux.h"
 
 namespace zarn {
 namespace {
@@ -119,7 +119,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::error_code close(FileHandle file) override { return resultOf(::close(fdOf(file))); }
 
-  std::error_code status(FileHandle file, FileStatus& out) override {
+  std::error_code statusOfFile(FileHandle file, FileStatus& out) override {
     struct stat info {};
     if (::fstat(fdOf(file), &info) != 0) return lastError();
     out = statusOf(info);
@@ -152,10 +152,10 @@ class PosixFileSystem final : public FileSystem {
 
   FileHandle createExclusive(FileHandle folder, const std::string& name) override {
     // O_CREAT with O_EXCL never follows a link: a link of that name is "exists".
-    return FileHandle{guardedOpen(fdOf(folder), name, OpenMode::WriteExclusive)};
+    return FileHandle{guardedCreate(fdOf(folder), name)};
   }
 
-  std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override {
+  std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) override {
     struct stat info {};
     if (::fstatat(fdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
     out = statusOf(info);

@@ -71,13 +71,15 @@ TEST_P(FileSystemContractTest, OpenModesCreateEmptyAndRefuse) {
   open("USERS.BBS", OpenMode::ReadWriteCreate);
   EXPECT_EQ(names(), std::vector<std::string>{"USERS.BBS"});
   EXPECT_EQ(contents("USERS.BBS"), "");
-  const FileHandle idx = open("ZARN.IDX", OpenMode::WriteTruncate);
+  const FileHandle idx = open("ZARN.IDX", OpenMode::ReadWriteCreate);
   ASSERT_EQ(files_->write(idx, " 12 \r\n", 6).count, 6u);
-  EXPECT_THROW(files_->open(folder_, "ZARN.IDX", OpenMode::WriteExclusive), RunError);
   EXPECT_THROW(files_->createExclusive(folder_, "ZARN.IDX"), RunError);
   EXPECT_EQ(contents("ZARN.IDX"), " 12 \r\n");
-  open("ZARN.IDX", OpenMode::WriteTruncate);
-  EXPECT_EQ(contents("ZARN.IDX"), "");
+  const FileHandle reading = open("ZARN.IDX", OpenMode::ReadCreate);  // an existing file stays as it is
+  EXPECT_EQ(contents("ZARN.IDX"), " 12 \r\n");
+  EXPECT_TRUE(files_->write(reading, "x", 1).error);
+  open("ZARN.DAT", OpenMode::ReadCreate);
+  EXPECT_EQ(contents("ZARN.DAT"), "");
   try {
     files_->open(folder_, "MISSING.DAT", OpenMode::ReadOnly);
     ADD_FAILURE() << "opened a missing file";
@@ -109,29 +111,29 @@ TEST_P(FileSystemContractTest, TransfersAreShortOnlyAtTheEnd) {
   EXPECT_FALSE(files_->syncData(file));
   EXPECT_FALSE(files_->syncAll(file));
   FileStatus status;
-  ASSERT_FALSE(files_->status(file, status));
+  ASSERT_FALSE(files_->statusOfFile(file, status));
   EXPECT_EQ(status.type, FileType::Regular);
   EXPECT_EQ(status.size, 7u);
 }
 
 TEST_P(FileSystemContractTest, NamesAreCreatedRenamedAndRemovedInTheFolder) {
-  const FileHandle old = open("ZARN.IDX", OpenMode::WriteTruncate);
+  const FileHandle old = open("ZARN.IDX", OpenMode::ReadWriteCreate);
   ASSERT_EQ(files_->write(old, " 1 \r\n", 5).count, 5u);
   const FileHandle temporary = files_->createExclusive(folder_, "ZARN.IDX.x.tmp");
   opened_.push_back(temporary);
   ASSERT_EQ(files_->write(temporary, " 2 \r\n", 5).count, 5u);
   FileStatus kept;
-  ASSERT_FALSE(files_->status(old, kept));
+  ASSERT_FALSE(files_->statusOfFile(old, kept));
   EXPECT_FALSE(files_->setMode(temporary, kept.mode));
   EXPECT_FALSE(files_->syncAll(temporary));
 
   FileStatus open, named;
-  ASSERT_FALSE(files_->status(temporary, open));
-  ASSERT_FALSE(files_->status(folder_, "ZARN.IDX.x.tmp", named));
+  ASSERT_FALSE(files_->statusOfFile(temporary, open));
+  ASSERT_FALSE(files_->statusOfName(folder_, "ZARN.IDX.x.tmp", named));
   EXPECT_TRUE(open.sameFileAs(named));
-  ASSERT_FALSE(files_->status(folder_, "ZARN.IDX", named));
+  ASSERT_FALSE(files_->statusOfName(folder_, "ZARN.IDX", named));
   EXPECT_FALSE(open.sameFileAs(named));
-  EXPECT_TRUE(files_->status(folder_, "nothing", named));
+  EXPECT_TRUE(files_->statusOfName(folder_, "nothing", named));
   EXPECT_EQ(names(), (std::vector<std::string>{"ZARN.IDX", "ZARN.IDX.x.tmp"}));
 
   closeAll();

@@ -40,8 +40,6 @@ OpenRule ruleFor(OpenMode mode) {
     case OpenMode::ReadWriteCreate: return {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS};
     case OpenMode::ReadOnly: return {GENERIC_READ, OPEN_EXISTING};
     case OpenMode::ReadCreate: return {GENERIC_READ, OPEN_ALWAYS};
-    case OpenMode::WriteTruncate: return {GENERIC_WRITE, CREATE_ALWAYS};
-    case OpenMode::WriteExclusive: return {GENERIC_WRITE, CREATE_NEW};
   }
   return {GENERIC_READ, OPEN_EXISTING};
 }
@@ -152,7 +150,7 @@ class Win32FileSystem final : public FileSystem {
   std::error_code syncAll(FileHandle file) override { return resultOf(FlushFileBuffers(nativeOf(file))); }
   std::error_code close(FileHandle file) override { return resultOf(CloseHandle(nativeOf(file))); }
 
-  std::error_code status(FileHandle file, FileStatus& out) override {
+  std::error_code statusOfFile(FileHandle file, FileStatus& out) override {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(nativeOf(file), &info)) return lastError();
     out = statusOf(info);
@@ -196,7 +194,7 @@ class Win32FileSystem final : public FileSystem {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   }
 
-  std::error_code status(FileHandle folder, const std::string& name, FileStatus& out) override {
+  std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) override {
     const std::optional<std::wstring> path = pathIn(folder, name);
     if (!path) return noPath();
     // Access 0: only the attributes are asked for; a link itself, not its target.

@@ -27,8 +27,6 @@ class OsFile {
 
   /// Opens `name` in `folder` of `files`, closing what was open before.
   void open(FileSystem& files, FileHandle folder, const std::string& name, Mode mode);
-  /// The same in the current directory of the operating system.
-  void open(const std::string& path, Mode mode) { open(systemFileSystem(), kCurrentFolder, path, mode); }
   /// Takes over a handle that `files` opened (createExclusive), closing what was open before.
   void adopt(FileSystem& files, FileHandle handle, const std::string& name);
   bool isOpen() const { return handle_.isOpen(); }

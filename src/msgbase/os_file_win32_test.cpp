@@ -20,7 +20,7 @@ TEST(OsFileWin32Test, PositionedReadsAndWritesTouchOnlyTheirBytes) {
   TempDir dir;
   const std::string path = dir.file("MSGHDR.BBS");
   OsFile file;
-  file.open(path, OsFile::Mode::ReadWriteCreate);
+  file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
@@ -35,15 +35,15 @@ TEST(OsFileWin32Test, PositionedReadsAndWritesTouchOnlyTheirBytes) {
   EXPECT_EQ(readFile(path), std::string("\0ab\0\r\n\x1A\0x", 9));  // binary: nothing translated
 }
 
-TEST(OsFileWin32Test, ModesCreateTruncateAndRefuseAsTheyShould) {
+TEST(OsFileWin32Test, ModesCreateKeepAndRefuseAsTheyShould) {
   TempDir dir;
   const std::string path = dir.file("ZARN.IDX");
   OsFile file;
-  EXPECT_THROW(file.open(path, OsFile::Mode::ReadOnly), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadOnly), RunError);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   writeFile(path, " 345 \r\n");
-  file.open(path, OsFile::Mode::ReadOnly);
+  file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadOnly);
   char bytes[8] = {};
   EXPECT_EQ(file.read(bytes, 4), 4u);
   EXPECT_EQ(file.read(bytes + 4, 8 - 4), 3u);
@@ -52,17 +52,18 @@ TEST(OsFileWin32Test, ModesCreateTruncateAndRefuseAsTheyShould) {
   EXPECT_THROW(file.write("x", 1), RunError);  // opened for reading only
   file.close();
 
-  file.open(path, OsFile::Mode::WriteTruncate);
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);  // an existing file is kept as it is
+  EXPECT_EQ(std::filesystem::file_size(path), 7u);
   file.write(" 0 ", 3);
   file.write("\r\n", 2);
   file.sync();
   file.close();
-  EXPECT_EQ(readFile(path), " 0 \r\n");
+  EXPECT_EQ(readFile(path), " 0 \r\n\r\n");
 
-  EXPECT_THROW(file.open(path, OsFile::Mode::WriteExclusive), RunError);
-  EXPECT_EQ(readFile(path), " 0 \r\n");
-  file.open(dir.file("NEW.TMP"), OsFile::Mode::WriteExclusive);
+  FileSystem& files = systemFileSystem();
+  EXPECT_THROW(files.createExclusive(kCurrentFolder, path), RunError);
+  EXPECT_EQ(readFile(path), " 0 \r\n\r\n");
+  file.adopt(files, files.createExclusive(kCurrentFolder, dir.file("NEW.TMP")), dir.file("NEW.TMP"));
   EXPECT_TRUE(file.isOpen());
 }
 
@@ -70,10 +71,10 @@ TEST(OsFileWin32Test, DirectoriesAndDevicesAreNoPlainFiles) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "USERS.BBS");
   OsFile file;
-  EXPECT_THROW(file.open(dir.file("USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
-  EXPECT_THROW(file.open("NUL", OsFile::Mode::ReadWriteCreate), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, dir.file("USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, "NUL", OsFile::Mode::ReadWriteCreate), RunError);
   EXPECT_FALSE(file.isOpen());
-  EXPECT_THROW(file.open(dir.file("no such folder\\USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, dir.file("no such folder\\USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
 }
 
 TEST(OsFileWin32Test, OpenFilesAreNotLocked) {
@@ -81,7 +82,7 @@ TEST(OsFileWin32Test, OpenFilesAreNotLocked) {
   const std::string path = dir.file("MSGHDR.BBS");
   writeFile(path, "0123456789");
   OsFile ours;
-  ours.open(path, OsFile::Mode::ReadWriteCreate);
+  ours.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
 
   // The board software writes the same file meanwhile, through its own handle.
   HANDLE theirs = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -113,14 +114,14 @@ TEST(OsFileWin32Test, EveryWayOutReleasesTheHandle) {
   const DWORD before = handleCount();
   for (int i = 0; i < 20; ++i) {
     OsFile file;
-    file.open(path, OsFile::Mode::ReadWriteCreate);
-    file.open(path, OsFile::Mode::ReadOnly);  // reopening drops the first handle
+    file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
+    file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadOnly);  // reopening drops the first handle
     OsFile moved(std::move(file));
     OsFile assigned;
-    assigned.open(path, OsFile::Mode::ReadWriteCreate);
+    assigned.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
     assigned = std::move(moved);
-    EXPECT_THROW(assigned.open("NUL", OsFile::Mode::ReadWriteCreate), RunError);
-    EXPECT_THROW(assigned.open(dir.file("missing"), OsFile::Mode::ReadOnly), RunError);
+    EXPECT_THROW(assigned.open(systemFileSystem(), kCurrentFolder, "NUL", OsFile::Mode::ReadWriteCreate), RunError);
+    EXPECT_THROW(assigned.open(systemFileSystem(), kCurrentFolder, dir.file("missing"), OsFile::Mode::ReadOnly), RunError);
   }
   EXPECT_EQ(handleCount(), before);
 }

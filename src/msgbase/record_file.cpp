@@ -24,21 +24,6 @@ int RecordField::byteAt(int k) const {
   return data[k - 1];
 }
 
-std::string RecordField::countedText() const { return std::string(countedView()); }
-
-void RecordField::store(std::string_view text) {
-  std::uint8_t* data = bytes();
-  const std::size_t length = std::min(text.size(), width_);
-  std::memcpy(data, text.data(), length);
-  std::memset(data + length, ' ', width_ - length);
-}
-
-void RecordField::store(int byteValue) {
-  if (byteValue < 0 || byteValue > 255) throw RunError("byte value out of range");
-  const char byte = static_cast<char>(byteValue);
-  store(std::string_view(&byte, 1));
-}
-
 // ---- RecordFile ----
 
 RecordFile::~RecordFile() {
@@ -121,13 +106,6 @@ void RecordFile::readFromFile(std::uint64_t offset) {
   }
   // A partial last record, or one past the end, reads as zero bytes.
   if (count != length) zeroFrom(count);
-}
-
-void RecordFile::writeRecord(long n) {
-  if (!isOpen()) failClosed("writing");
-  const std::uint64_t offset = byteOffset(n);
-  aheadFilled_ = 0;
-  file_.writeAt(offset, buffer_.data(), buffer_.size());
 }
 
 bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged) {

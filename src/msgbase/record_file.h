@@ -9,9 +9,9 @@
 // read-ahead does not hold whole (the block's end, the file's end as it was
 // then, a record before it) is read afresh, so zeros come only from a read
 // that found the file ending there. The read-ahead is dropped when the run
-// has been held up since it was filled, when a record is written, and at
-// close; the one-byte mark never uses it. A file that cannot know of holds
-// reads every record from the file.
+// has been held up since it was filled, and at close; the one-byte mark
+// never reads from it, and keeps its copy of the byte in step with the
+// file. A file that cannot know of holds reads every record from the file.
 #pragma once
 
 #include <atomic>
@@ -46,14 +46,9 @@ class RecordField {
   int byteAt(int k) const;
   /// The first two bytes, little-endian, signed; narrower than 2 is an error.
   std::int16_t int16() const;
-  /// Count byte c, then min(c, width-1) bytes exactly as stored.
-  std::string countedText() const;
-  /// The same bytes without a copy: valid until the record buffer next changes.
+  /// Count byte c, then min(c, width-1) bytes exactly as stored, without a
+  /// copy: valid until the record buffer next changes.
   std::string_view countedView() const;
-  /// Copies a text in left-justified: cut to the width, or padded with blanks.
-  void store(std::string_view text);
-  /// Stores one byte value 0..255 as a one-character text; other values are an error.
-  void store(int byteValue);
 
   bool isBound() const { return file_ != nullptr; }
   std::size_t offset() const { return offset_; }
@@ -62,7 +57,6 @@ class RecordField {
  private:
   friend class RecordFile;
   const std::uint8_t* bytes() const;
-  std::uint8_t* bytes();
   [[noreturn]] static void failUnbound();
   [[noreturn]] static void failNarrow();
 
@@ -97,10 +91,6 @@ class RecordFile {
   /// empty. Nothing is read.
   void open(FileSystem& files, const std::string& name, int recordLength,
             OpenMode mode = OpenMode::ReadWriteCreate);
-  /// The same on the operating system's files.
-  void open(const std::string& path, int recordLength, OpenMode mode = OpenMode::ReadWriteCreate) {
-    open(systemFileSystem(), path, recordLength, mode);
-  }
   /// Binds fields to consecutive bytes from offset 0. A field already bound
   /// elsewhere moves here. A field reaching past the record is an error.
   void bind(std::span<const FieldBinding> fields);
@@ -118,9 +108,6 @@ class RecordFile {
   void readAhead(const std::atomic<std::uint32_t>& holds);
   /// Forgets the read-ahead: the next record read comes from the file.
   void dropReadAhead() { aheadFilled_ = 0; }
-  /// One positioned write of all L buffer bytes as record n, handed to the OS
-  /// before returning. The read-ahead is dropped.
-  void writeRecord(long n);
   /// ORs `bits` into byte `position` (from 0) of record n as the file holds
   /// it now: the byte and the ranges of `unchanged` are read afresh from the
   /// file (never from the record buffer) and the byte is written back alone,
@@ -133,7 +120,7 @@ class RecordFile {
   /// signals that stop or end a run held. The buffer's copy of the byte
   /// follows the file's.
   bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
-  /// Forces the records written so far to the disk.
+  /// Forces the marks written so far to the disk.
   void sync();
   /// Detaches every bound field (each keeps its bytes), then closes. Closing a
   /// closed file does nothing.
@@ -203,10 +190,6 @@ inline void RecordFile::readRecord(long n) {
 inline const std::uint8_t* RecordField::bytes() const {
   if (width_ == 0) failUnbound();
   return file_ != nullptr ? file_->buffer_.data() + offset_ : kept_.data();
-}
-
-inline std::uint8_t* RecordField::bytes() {
-  return const_cast<std::uint8_t*>(static_cast<const RecordField*>(this)->bytes());
 }
 
 inline int RecordField::byteValue() const { return bytes()[0]; }

@@ -128,7 +128,7 @@ TEST_F(RecordFileReadAheadTest, RecordsBeyondTheEndAsItWasAreReadAgain) {
   EXPECT_EQ(record(), std::string(kLength, '\0'));
 }
 
-TEST_F(RecordFileReadAheadTest, AHoldAWriteOrAStepBackReadsTheFileAgain) {
+TEST_F(RecordFileReadAheadTest, AHoldADropOrAStepBackReadsTheFileAgain) {
   struct Case {
     const char* label;
     std::function<void(RecordFile&, std::atomic<std::uint32_t>&)> between;  // after record 2 was read, record 3 changed
@@ -137,7 +137,6 @@ TEST_F(RecordFileReadAheadTest, AHoldAWriteOrAStepBackReadsTheFileAgain) {
   const Case cases[] = {
       {"nothing between: the block", [](RecordFile&, std::atomic<std::uint32_t>&) {}, false},
       {"the run held up", [](RecordFile&, std::atomic<std::uint32_t>& h) { ++h; }, true},
-      {"a record written", [](RecordFile& f, std::atomic<std::uint32_t>&) { f.writeRecord(2); }, true},
       {"the read-ahead dropped", [](RecordFile& f, std::atomic<std::uint32_t>&) { f.dropReadAhead(); }, true},
   };
   for (const Case& c : cases) {

@@ -63,13 +63,13 @@ class RecordFileTest : public ::testing::Test {
 
 TEST_F(RecordFileTest, OpeningAMissingFileCreatesItEmptyAndRecordOneReadsAsZeros) {
   RecordField text, byte, number;
-  file.open(path(), 40);
+  file.open(systemFileSystem(), path(), 40);
   EXPECT_TRUE(std::filesystem::exists(path()));
   EXPECT_EQ(std::filesystem::file_size(path()), 0u);
 
   file.bind({{text, 36}, {byte, 1}, {number, 2}});
   file.readRecord(1);
-  EXPECT_EQ(text.countedText(), "");
+  EXPECT_EQ(text.countedView(), "");
   EXPECT_EQ(byte.byteValue(), 0);
   EXPECT_EQ(number.int16(), 0);
   EXPECT_EQ(std::filesystem::file_size(path()), 0u);
@@ -77,14 +77,14 @@ TEST_F(RecordFileTest, OpeningAMissingFileCreatesItEmptyAndRecordOneReadsAsZeros
 
 TEST_F(RecordFileTest, OpeningReadsNothingAndKeepsTheContents) {
   writeFile(path(), patternFile(2));
-  file.open(path(), kLength);
+  file.open(systemFileSystem(), path(), kLength);
   file.close();
   EXPECT_EQ(readFile(path()), patternFile(2));
 }
 
 TEST_F(RecordFileTest, PartialAndPastTheEndRecordsReadAsZerosWithoutChangingTheFile) {
   writeFile(path(), patternFile(3, 5));
-  file.open(path(), kLength);
+  file.open(systemFileSystem(), path(), kLength);
   file.bind({{whole, kLength}});
 
   struct Case {
@@ -107,12 +107,12 @@ TEST_F(RecordFileTest, PartialAndPastTheEndRecordsReadAsZerosWithoutChangingTheF
 }
 
 TEST_F(RecordFileTest, RecordNumbersBelowOneOrBeyondThirtyTwoBitOffsetsAreErrors) {
-  file.open(path(), 3);
+  file.open(systemFileSystem(), path(), 3);
   file.bind({{whole, 3}});
   const long lastFitting = 0xFFFFFFFFL / 3 + 1;  // its offset is exactly FFFFFFFFh
   for (long n : {0L, -1L, -32768L, lastFitting + 1}) {
     EXPECT_THROW(file.readRecord(n), RunError) << "read " << n;
-    EXPECT_THROW(file.writeRecord(n), RunError) << "write " << n;
+    EXPECT_THROW(file.setBitsInPlace(n, 0, 0x10), RunError) << "mark " << n;
   }
   EXPECT_NO_THROW(file.readRecord(lastFitting));
   EXPECT_EQ(std::filesystem::file_size(path()), 0u);
@@ -120,7 +120,7 @@ TEST_F(RecordFileTest, RecordNumbersBelowOneOrBeyondThirtyTwoBitOffsetsAreErrors
 
 TEST_F(RecordFileTest, EveryReadGoesToTheFile) {
   writeFile(path(), patternFile(2));
-  file.open(path(), kLength);
+  file.open(systemFileSystem(), path(), kLength);
   file.bind({{whole, kLength}});
   file.readRecord(1);
   writeFile(path(), patternRecord(7) + patternRecord(8));
@@ -130,59 +130,25 @@ TEST_F(RecordFileTest, EveryReadGoesToTheFile) {
   EXPECT_EQ(shown(whole), patternRecord(7));
 }
 
-TEST_F(RecordFileTest, WriteBackChangesOnlyItsOwnRecordAndIsOnDiskAtOnce) {
-  writeFile(path(), patternFile(4));
-  RecordField head, middle, tail;
-  file.open(path(), kLength);
-  file.bind({{head, 2}, {middle, 3}, {tail, 3}});
-  file.readRecord(3);
-  middle.store("xyz");
-  EXPECT_EQ(readFile(path()), patternFile(4)) << "a store changes only the buffer";
-
-  file.writeRecord(3);
-  std::string expected = patternFile(4);
-  expected.replace(2 * kLength + 2, 3, "xyz");
-  EXPECT_EQ(readFile(path()), expected);  // before any close
-}
-
-TEST_F(RecordFileTest, WritingAPartialLastRecordCompletesItWithZeros) {
-  writeFile(path(), patternFile(2, 3));
-  file.open(path(), kLength);
-  file.bind({{whole, kLength}});
-  file.readRecord(3);
-  file.writeRecord(3);
-  EXPECT_EQ(readFile(path()), patternFile(2, 3) + std::string(kLength - 3, '\0'));
-}
-
-TEST_F(RecordFileTest, AFailedWriteIsAnError) {
-  writeFile(path(), patternFile(1));
-  file.open(path(), kLength);
-  file.bind({{whole, kLength}});
-  file.readRecord(1);
-  testing::FileSizeLimit limit(kLength + 3);
-  EXPECT_THROW(file.writeRecord(2), RunError);   // accepted only in part
-  EXPECT_THROW(file.writeRecord(3), RunError);   // refused
-}
-
 TEST_F(RecordFileTest, OpeningADirectoryOrInAMissingDirectoryIsAnError) {
   std::filesystem::create_directory(path("MSGHDR.BBS"));
-  EXPECT_THROW(file.open(path("MSGHDR.BBS"), kLength), RunError);
-  EXPECT_THROW(file.open(dir.file("NODIR/USERS.BBS"), kLength), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), path("MSGHDR.BBS"), kLength), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), dir.file("NODIR/USERS.BBS"), kLength), RunError);
   EXPECT_FALSE(file.isOpen());
 }
 
 TEST_F(RecordFileTest, ClosedFileRefusesRecordsAndClosingAgainDoesNothing) {
-  file.open(path(), kLength);
+  file.open(systemFileSystem(), path(), kLength);
   file.close();
   EXPECT_NO_THROW(file.close());
   EXPECT_THROW(file.readRecord(1), RunError);
-  EXPECT_THROW(file.writeRecord(1), RunError);
+  EXPECT_THROW(file.setBitsInPlace(1, 0, 0x10), RunError);
   EXPECT_THROW(file.bind({{whole, 1}}), RunError);
 }
 
 TEST_F(RecordFileTest, BindingUpToTheRecordLengthSucceedsOneByteMoreIsAnError) {
   RecordField a, b;
-  file.open(path(), kLength);
+  file.open(systemFileSystem(), path(), kLength);
   EXPECT_NO_THROW(file.bind({{a, 5}, {b, 3}}));
   EXPECT_EQ(b.offset(), 5u);
   EXPECT_EQ(b.width(), 3u);
@@ -194,7 +160,7 @@ TEST_F(RecordFileTest, BindingUpToTheRecordLengthSucceedsOneByteMoreIsAnError) {
 TEST_F(RecordFileTest, ShorterLayoutLeavesTheRestOfTheRecordUnreachable) {
   writeFile(path(), patternFile(1));
   RecordField a;
-  file.open(path(), kLength);
+  file.open(systemFileSystem(), path(), kLength);
   file.bind({{a, 3}});
   file.readRecord(1);
   EXPECT_EQ(shown(a), patternRecord(1).substr(0, 3));
@@ -205,8 +171,8 @@ TEST_F(RecordFileTest, ARebindFieldFollowsOnlyItsNewFile) {
   writeFile(path("B.BBS"), patternRecord(5) + patternRecord(6));
   RecordFile other;
   RecordField skip, moving;
-  file.open(path("A.BBS"), kLength);
-  other.open(path("B.BBS"), kLength);
+  file.open(systemFileSystem(), path("A.BBS"), kLength);
+  other.open(systemFileSystem(), path("B.BBS"), kLength);
   file.bind({{skip, 1}, {moving, 2}});
   file.readRecord(1);
   EXPECT_EQ(shown(moving), patternRecord(1).substr(1, 2));
@@ -224,14 +190,14 @@ TEST_F(RecordFileTest, ARebindFieldFollowsOnlyItsNewFile) {
 
 TEST_F(RecordFileTest, FieldsKeepTheirLastBytesAfterClose) {
   writeFile(path(), patternFile(2));
-  file.open(path(), kLength);
+  file.open(systemFileSystem(), path(), kLength);
   file.bind({{whole, kLength}});
   file.readRecord(2);
   file.close();
   EXPECT_FALSE(whole.isBound());
   EXPECT_EQ(shown(whole), patternRecord(2));
 
-  file.open(path(), kLength);  // reopening needs a new binding
+  file.open(systemFileSystem(), path(), kLength);  // reopening needs a new binding
   file.readRecord(1);
   EXPECT_EQ(shown(whole), patternRecord(2));
 }
@@ -242,7 +208,7 @@ TEST(RecordFileLifetimeTest, FieldsAndFilesMayBeDestroyedInEitherOrder) {
   auto outlived = std::make_unique<RecordField>();
   {
     RecordFile file;
-    file.open(dir.file("T.BBS"), kLength);
+    file.open(systemFileSystem(), dir.file("T.BBS"), kLength);
     {
       RecordField shortLived;
       file.bind({{shortLived, 2}, {*outlived, 2}});
@@ -261,7 +227,7 @@ class RecordFieldTest : public ::testing::Test {
   /// Opens a one-record file holding `bytes`, binds `fields` and reads record 1.
   void load(const std::string& bytes, std::initializer_list<FieldBinding> fields) {
     writeFile(dir.file("F.BBS"), bytes);
-    file.open(dir.file("F.BBS"), static_cast<int>(bytes.size()));
+    file.open(systemFileSystem(), dir.file("F.BBS"), static_cast<int>(bytes.size()));
     file.bind(fields);
     file.readRecord(1);
   }
@@ -290,10 +256,10 @@ TEST_F(RecordFieldTest, CountedTextTakesTheCountCappedAtTheFieldRoom) {
     RecordFile f;
     RecordField text;
     writeFile(dir.file("C.BBS"), static_cast<char>(c.count) + c.body.substr(0, 39));
-    f.open(dir.file("C.BBS"), 40);
+    f.open(systemFileSystem(), dir.file("C.BBS"), 40);
     f.bind({{text, 36}});
     f.readRecord(1);
-    EXPECT_EQ(text.countedText(), c.expected) << "count " << c.count;
+    EXPECT_EQ(text.countedView(), c.expected) << "count " << c.count;
   }
 }
 
@@ -309,7 +275,7 @@ TEST_F(RecordFieldTest, Int16IsLittleEndianAndSigned) {
     RecordFile f;
     RecordField number;
     writeFile(dir.file("I.BBS"), c.bytes + "\x33");
-    f.open(dir.file("I.BBS"), 3);
+    f.open(systemFileSystem(), dir.file("I.BBS"), 3);
     f.bind({{number, 3}});
     f.readRecord(1);
     EXPECT_EQ(number.int16(), c.expected);
@@ -327,44 +293,11 @@ TEST_F(RecordFieldTest, ByteReadersCheckThePosition) {
   EXPECT_THROW(rest.int16(), RunError);
 }
 
-TEST_F(RecordFieldTest, StoreCutsOrPadsWithBlanksInsideItsOwnBytes) {
-  struct Case {
-    std::string text;
-    std::string expected;
-  };
-  const Case cases[] = {{"X", "X  "}, {"ABCDE", "ABC"}, {"", "   "}, {"ABC", "ABC"}};
-  for (const Case& c : cases) {
-    RecordFile f;
-    RecordField before, target, after;
-    writeFile(dir.file("S.BBS"), "#....#");
-    f.open(dir.file("S.BBS"), 6);
-    f.bind({{before, 1}, {target, 3}, {after, 2}});
-    f.readRecord(1);
-    target.store(c.text);
-    f.writeRecord(1);
-    EXPECT_EQ(readFile(dir.file("S.BBS")), "#" + c.expected + ".#") << c.text;
-  }
-}
-
-TEST_F(RecordFieldTest, StoreOfAByteValueReplacesOneByteAndChecksItsRange) {
-  load("abcd", {{rest, 1}, {field, 1}});
-  field.store(0xF1);
-  EXPECT_EQ(field.byteValue(), 0xF1);
-  field.store(0);
-  EXPECT_EQ(field.byteValue(), 0);
-  EXPECT_EQ(rest.byteValue(), 'a');
-  EXPECT_THROW(field.store(256), RunError);
-  EXPECT_THROW(field.store(-1), RunError);
-  file.writeRecord(1);
-  EXPECT_EQ(readFile(dir.file("F.BBS")), std::string("a\0cd", 4));
-}
-
 TEST(RecordFieldUnboundTest, ANeverBoundFieldHasNoBytesToRead) {
   RecordField field;
   EXPECT_FALSE(field.isBound());
   EXPECT_THROW(field.byteValue(), RunError);
-  EXPECT_THROW(field.countedText(), RunError);
-  EXPECT_THROW(field.store("x"), RunError);
+  EXPECT_THROW(field.countedView(), RunError);
 }
 
 /// Job control as the terminal's makes it: the stop itself.

@@ -61,7 +61,7 @@ class RecordLayoutsTest : public ::testing::Test {
 TEST_F(RecordLayoutsTest, UserRecordNameAndFlagsSitWhereTheBoardKeepsThem) {
   RecordFile file;
   UserRecord user;
-  file.open(dir.file("USERS.BBS"), UserRecord::kLength);
+  file.open(systemFileSystem(), dir.file("USERS.BBS"), UserRecord::kLength);
   bindUserRecord(file, user);
   expectPlaces({{user.name, 0, 36}, {user.flags, 120, 4}});
   std::vector<const RecordField*> all{&user.name, &user.flags};
@@ -75,21 +75,21 @@ TEST_F(RecordLayoutsTest, UserFlagsByteForLetterCIsOffset122AndAZeroCountIsAnEmp
   writeFile(dir.file("USERS.BBS"), bytes);
   RecordFile file;
   UserRecord user;
-  file.open(dir.file("USERS.BBS"), UserRecord::kLength);
+  file.open(systemFileSystem(), dir.file("USERS.BBS"), UserRecord::kLength);
   bindUserRecord(file, user);
   file.readRecord(1);
-  EXPECT_EQ(user.name.countedText(), "");
+  EXPECT_EQ(user.name.countedView(), "");
   EXPECT_EQ(user.flags.byteAt(3), 123);  // byte 122 holds 122 + 1
   EXPECT_EQ(user.flags.byteAt(1), 121);
   file.readRecord(2);
-  EXPECT_EQ(user.name.countedText(), "");
+  EXPECT_EQ(user.name.countedView(), "");
 }
 
 TEST_F(RecordLayoutsTest, MessageHeaderFieldsSitWhereTheBoardKeepsThem) {
   RecordFile file;
   MessageHeader header;
   RecordField board;
-  file.open(dir.file("MSGHDR.BBS"), MessageHeader::kLength);
+  file.open(systemFileSystem(), dir.file("MSGHDR.BBS"), MessageHeader::kLength);
   bindMessageHeader(file, header, board);
   expectPlaces({{header.number, 0, 2}, {header.attribute, 24, 1}, {board, 26, 1}, {header.recipient, 42, 36}});
   std::vector<const RecordField*> all{&header.number, &header.attribute, &header.recipient, &board};
@@ -108,9 +108,9 @@ TEST_F(RecordLayoutsTest, TheBoardComesFromTheIndexNeverFromTheHeader) {
   RecordFile headers, index;
   MessageHeader header;
   MessageIndexEntry entry;
-  headers.open(dir.file("MSGHDR.BBS"), MessageHeader::kLength);
+  headers.open(systemFileSystem(), dir.file("MSGHDR.BBS"), MessageHeader::kLength);
   bindMessageHeader(headers, header, entry.board);
-  index.open(dir.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
+  index.open(systemFileSystem(), dir.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
   bindMessageIndexEntry(index, entry);
   expectPlaces({{entry.number, 0, 2}, {entry.board, 2, 1}});
 
@@ -138,14 +138,13 @@ TEST_F(RecordLayoutsTest, MarkingTheAttributeChangesOnlyByte24OfThatHeader) {
   RecordFile file;
   MessageHeader header;
   RecordField board;
-  file.open(dir.file("MSGHDR.BBS"), MessageHeader::kLength);
+  file.open(systemFileSystem(), dir.file("MSGHDR.BBS"), MessageHeader::kLength);
   bindMessageHeader(file, header, board);
   file.readRecord(2);
   EXPECT_EQ(header.number.int16(), -1);
-  EXPECT_EQ(header.recipient.countedText(), recipient.substr(1, 35));
+  EXPECT_EQ(header.recipient.countedView(), recipient.substr(1, 35));
   EXPECT_EQ(header.attribute.byteValue(), 25);
-  header.attribute.store(header.attribute.byteValue() | 0x10);
-  file.writeRecord(2);
+  ASSERT_TRUE(file.setBitsInPlace(2, header.attribute.offset(), 0x10));
 
   std::string expected = original;
   expected[MessageHeader::kLength + 24] = static_cast<char>(25 | 0x10);
@@ -167,7 +166,7 @@ TEST_F(RecordLayoutsTest, MessageBaseInfoHighestIsTheSecondWordAndShortFilesRead
     writeFile(dir.file("MSGINFO.BBS"), c.contents);
     RecordFile file;
     MessageBaseInfo info;
-    file.open(dir.file("MSGINFO.BBS"), MessageBaseInfo::kLength);
+    file.open(systemFileSystem(), dir.file("MSGINFO.BBS"), MessageBaseInfo::kLength);
     bindMessageBaseInfo(file, info);
     expectPlaces({{info.highest, 2, 2}});
     file.readRecord(1);

@@ -26,16 +26,6 @@ void TextFile::openForReading(FileSystem& files, const std::string& name) {
   file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadOnly);
 }
 
-void TextFile::openForWriting(FileSystem& files, const std::string& name) {
-  closeQuietly();
-  file_.open(files, kCurrentFolder, name, OsFile::Mode::WriteTruncate);
-}
-
-void TextFile::createNew(FileSystem& files, const std::string& name) {
-  closeQuietly();
-  file_.open(files, kCurrentFolder, name, OsFile::Mode::WriteExclusive);
-}
-
 void TextFile::adopt(FileSystem& files, FileHandle handle, const std::string& name) {
   closeQuietly();
   file_.adopt(files, handle, name);

@@ -1,7 +1,8 @@
-// TextFile: ZARN.DAT and ZARN.IDX. Opened either for reading (an existing
-// file, read-only, read through a buffer) or for writing (each write handed
-// to the system at once). Reading ends at the end of the data or at the first
-// Ctrl-Z, whichever comes first.
+// TextFile: ZARN.DAT and ZARN.IDX. Opened for reading (an existing file,
+// read-only, read through a buffer), or taking over the temporary a
+// replacement made, for writing (each write handed to the system at once).
+// Reading ends at the end of the data or at the first Ctrl-Z, whichever
+// comes first.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +22,6 @@ class TextFile {
 
   /// An existing file in the current folder of `files`, read-only; a missing file is an error.
   void openForReading(FileSystem& files, const std::string& name);
-  /// Creates the file, or empties it first if it exists; writing only.
-  void openForWriting(FileSystem& files, const std::string& name);
-  /// Creates a new file for writing; a name that already exists is an error.
-  void createNew(FileSystem& files, const std::string& name);
-  /// The same three on the operating system's files.
-  void openForReading(const std::string& path) { openForReading(systemFileSystem(), path); }
-  void openForWriting(const std::string& path) { openForWriting(systemFileSystem(), path); }
-  void createNew(const std::string& path) { createNew(systemFileSystem(), path); }
   /// Takes over a file that `files` created (FileSystem::createExclusive), for writing.
   void adopt(FileSystem& files, FileHandle handle, const std::string& name);
 

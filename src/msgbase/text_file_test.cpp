@@ -27,10 +27,17 @@ class TextFileTest : public ::testing::Test {
   std::vector<double> readAll(const std::string& contents) {
     writeFile(path, contents);
     TextFile text;
-    text.openForReading(path);
+    text.openForReading(systemFileSystem(), path);
     std::vector<double> values;
     while (!text.atEnd()) values.push_back(text.readNumber());
     return values;
+  }
+
+  /// The file made new and taken over for writing, as a replacement's temporary is.
+  void createForWriting(TextFile& text) {
+    FileSystem& files = systemFileSystem();
+    std::filesystem::remove(path);
+    text.adopt(files, files.createExclusive(kCurrentFolder, path), path);
   }
 
   TempDir dir;
@@ -39,9 +46,9 @@ class TextFileTest : public ::testing::Test {
 
 TEST_F(TextFileTest, OpeningForReadingNeedsAnExistingPlainFile) {
   TextFile text;
-  EXPECT_THROW(text.openForReading(path), RunError);
+  EXPECT_THROW(text.openForReading(systemFileSystem(), path), RunError);
   std::filesystem::create_directory(dir.file("ZARN.IDX"));
-  EXPECT_THROW(text.openForReading(dir.file("ZARN.IDX")), RunError);
+  EXPECT_THROW(text.openForReading(systemFileSystem(), dir.file("ZARN.IDX")), RunError);
   EXPECT_FALSE(text.isOpen());
 }
 
@@ -49,9 +56,9 @@ TEST_F(TextFileTest, ANamedPipeIsRefusedAtOnceNotWaitedOn) {
   // Opening a pipe for reading would wait for a writer that never comes.
   ASSERT_EQ(mkfifo(dir.file("ZARN.DAT").c_str(), 0600), 0);
   TextFile text;
-  EXPECT_THROW(text.openForReading(dir.file("ZARN.DAT")), RunError);
+  EXPECT_THROW(text.openForReading(systemFileSystem(), dir.file("ZARN.DAT")), RunError);
   RecordFile records;
-  EXPECT_THROW(records.open(dir.file("ZARN.DAT"), 3), RunError);
+  EXPECT_THROW(records.open(systemFileSystem(), dir.file("ZARN.DAT"), 3), RunError);
 }
 
 TEST_F(TextFileTest, AtEndAtTheEndOfDataOrACtrlZAndConsumesNothing) {
@@ -63,13 +70,13 @@ TEST_F(TextFileTest, AtEndAtTheEndOfDataOrACtrlZAndConsumesNothing) {
   for (const Case& c : cases) {
     writeFile(path, c.contents);
     TextFile text;
-    text.openForReading(path);
+    text.openForReading(systemFileSystem(), path);
     EXPECT_EQ(text.atEnd(), c.atEnd) << c.contents;
     EXPECT_EQ(text.atEnd(), c.atEnd) << c.contents;
   }
   writeFile(path, "5");
   TextFile text;
-  text.openForReading(path);
+  text.openForReading(systemFileSystem(), path);
   ASSERT_FALSE(text.atEnd());
   EXPECT_EQ(text.readNumber(), 5);
   EXPECT_TRUE(text.atEnd());
@@ -106,7 +113,7 @@ TEST_F(TextFileTest, ReadingWithNoItemLeftIsAnError) {
   for (const Case& c : cases) {
     writeFile(path, c.contents);
     TextFile text;
-    text.openForReading(path);
+    text.openForReading(systemFileSystem(), path);
     for (int i = 0; i < c.goodReads; ++i) EXPECT_EQ(text.readNumber(), 7);
     EXPECT_THROW(text.readNumber(), RunError) << c.contents;
   }
@@ -160,13 +167,6 @@ TEST(TextFileReadAheadTest, ReadsInBlocksOfOneCallAndCompletesShortReads) {
   }
 }
 
-TEST_F(TextFileTest, WritingEmptiesAnExistingFileAtOnce) {
-  writeFile(path, "old contents");
-  TextFile text;
-  text.openForWriting(path);
-  EXPECT_EQ(readFile(path), "");
-}
-
 TEST_F(TextFileTest, NumbersAreWrittenInPrintedFormEachWriteOnDiskAtOnce) {
   struct Case {
     long value;
@@ -175,7 +175,7 @@ TEST_F(TextFileTest, NumbersAreWrittenInPrintedFormEachWriteOnDiskAtOnce) {
   const Case cases[] = {{0, " 0 "}, {345, " 345 "}, {-5, "-5 "}, {32767, " 32767 "}, {-32768, "-32768 "}};
   for (const Case& c : cases) {
     TextFile text;
-    text.openForWriting(path);
+    createForWriting(text);
     text.writeNumber(c.value);
     EXPECT_EQ(readFile(path), c.printed);
     text.writeLineEnd();
@@ -187,26 +187,16 @@ TEST_F(TextFileTest, NumbersAreWrittenInPrintedFormEachWriteOnDiskAtOnce) {
 
 TEST_F(TextFileTest, AWriteAcceptedOnlyInPartIsAnError) {
   TextFile text;
-  text.openForWriting(path);
+  createForWriting(text);
   testing::FileSizeLimit limit(3);
   EXPECT_THROW(text.writeNumber(12345), RunError);
   EXPECT_THROW(text.writeLineEnd(), RunError);
 }
 
-TEST_F(TextFileTest, CreateNewRefusesAnExistingName) {
-  TextFile text;
-  text.createNew(path);
-  text.writeNumber(1);
-  text.close();
-  EXPECT_EQ(readFile(path), " 1 ");
-  EXPECT_THROW(text.createNew(path), RunError);
-  EXPECT_EQ(readFile(path), " 1 ");
-}
-
 TEST_F(TextFileTest, ClosingTwiceDoesNothingAndAClosedFileRefusesWork) {
   writeFile(path, "1");
   TextFile text;
-  text.openForReading(path);
+  text.openForReading(systemFileSystem(), path);
   text.close();
   EXPECT_NO_THROW(text.close());
   EXPECT_NO_THROW(text.closeQuietly());
@@ -217,7 +207,7 @@ TEST_F(TextFileTest, ClosingTwiceDoesNothingAndAClosedFileRefusesWork) {
 TEST_F(TextFileTest, WritingAFileOpenForReadingIsAnError) {
   writeFile(path, "1");
   TextFile text;
-  text.openForReading(path);
+  text.openForReading(systemFileSystem(), path);
   EXPECT_THROW(text.writeLineEnd(), RunError);
   EXPECT_EQ(readFile(path), "1");
 }

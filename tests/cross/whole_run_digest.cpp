@@ -48,7 +48,7 @@ bool digest(const std::filesystem::path& dir, const std::string& commandLine) {
   int status = 0;
   {
     zarn::Console console(std::move(mirror), [](std::chrono::steady_clock::time_point) {});
-    status = zarn::RunDriver(console).run(commandLine);
+    status = zarn::RunDriver(console, zarn::systemFileSystem()).run(commandLine);
     const zarn::ScreenModel& model = console.model();
     for (int line = 1; line <= zarn::ScreenModel::kLines; ++line) {
       std::string chars, attributes;

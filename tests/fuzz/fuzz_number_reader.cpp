@@ -36,7 +36,7 @@ using zarn::RunError;
 /// The list, or nothing when reading it raised RunError.
 std::optional<zarn::AreaList> areaListOf(const std::string& path) {
   try {
-    return zarn::readAreaList(path);
+    return zarn::readAreaList(zarn::systemFileSystem(), path);
   } catch (const RunError&) {
     return std::nullopt;
   }
@@ -47,7 +47,7 @@ std::vector<double> valuesOf(const std::string& path, bool& failed) {
   std::vector<double> values;
   failed = false;
   zarn::TextFile file;
-  file.openForReading(path);
+  file.openForReading(zarn::systemFileSystem(), path);
   try {
     while (!file.atEnd()) values.push_back(file.readNumber());
   } catch (const RunError&) {
@@ -109,11 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double rounded = std::nearbyint(value);
     allFit = allFit && rounded >= -32768 && rounded <= 32767;
   }
-  // The list is exactly the rounded values, and fails exactly when they do.
+  // The list names exactly the boards of the rounded values, and fails
+  // exactly when they do.
   if (areas) {
-    if (failed || areas->size() != values.size()) fail("readAreaList and the reading loop disagree");
-    for (std::size_t i = 0; i < values.size(); ++i)
-      if ((*areas)[i] != std::nearbyint(values[i])) fail("readAreaList stored another value than it read");
+    if (failed || !allFit) fail("readAreaList and the reading loop disagree");
+    zarn::AreaList expected;
+    for (const double value : values) expected.add(static_cast<std::int16_t>(std::nearbyint(value)));
+    if (*areas != expected) fail("readAreaList names other boards than the values it read");
   } else if (!failed && allFit) {
     fail("readAreaList failed on a file whose numbers all fit");
   }

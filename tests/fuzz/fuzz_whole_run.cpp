@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zarn::testing::ScopedChdir inBoard(dir.path());
     // The tone is never heard here, so nothing waits for it.
     zarn::Console console(std::make_unique<zarn::NullDisplay>(), [](auto) {});
-    zarn::RunDriver driver(console);
+    zarn::RunDriver driver(console, zarn::systemFileSystem());
     status = driver.run(input.commandLine);
   }
   checkBoard(dir, input, status);

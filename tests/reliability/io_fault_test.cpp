@@ -1,5 +1,6 @@
-// Every system call ZARN depends on, made to fail in turn with libfiu: for each
-// kind of call on each file, the 1st, the 2nd, ... matching call fails, until
+// Every system call ZARN depends on, made to fail in turn with libfiu (the
+// rows of the fault table that libfiu can strike): for each kind of call on
+// each file, the 1st, the 2nd, ... matching call fails, until
 // the run makes no more of them. Each failure must end the run through the
 // error trap with exit status 1 (where ZARN ignores a failure by design, the
 // run must complete instead), leave ZARN.IDX either as it was or, after the
@@ -20,6 +21,7 @@
 #include "reliability/board_state.h"
 #include "reliability/child_process.h"
 #include "support/board_fixture.h"
+#include "support/fault_table.h"
 #include "support/required_tool.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
@@ -36,35 +38,25 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-/// What a run with the fault is to leave.
-enum class Outcome {
-  Nothing,       ///< exit 1 before any header is handled: the board as it was
-  PartOfPass,    ///< exit 1 during the pass: the headers handled so far marked, ZARN.IDX old
-  WholePass,     ///< exit 1 after the pass: every header marked, ZARN.IDX old
-  Saved,         ///< exit 1 after the rename: the board as after a complete run
-  Ignored,       ///< exit 0: ZARN does not depend on this call; the board as after a complete run
-  IgnoredEarly,  ///< exit 0 at an ordinary early end (nobody flagged): the board as it was
-};
-
-struct FaultRow {
-  const char* label;
-  const char* point;  ///< libfiu failure point, or the shim's short/write, short/pwrite
-  const char* file;   ///< base name, or pattern, of the file the call is on
-  Outcome outcome;
-  const char* argument = "a1";
-  const char* note = "";
-};
-
-std::ostream& operator<<(std::ostream& out, const FaultRow& row) { return out << row.label; }
-
-const char* describe(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Nothing: return "exit 1; nothing changed";
-    case Outcome::PartOfPass: return "exit 1; headers handled before the failure marked, ZARN.IDX old";
-    case Outcome::WholePass: return "exit 1; all headers marked, ZARN.IDX old";
-    case Outcome::Saved: return "exit 1; all headers marked, ZARN.IDX new";
-    case Outcome::Ignored: return "exit 0; complete run";
-    case Outcome::IgnoredEarly: return "exit 0; \"No one has\" end, nothing changed";
+/// The libfiu failure point, or the shim's short write, that strikes a row's
+/// call; empty for what neither can do.
+const char* failurePoint(const FaultRow& row) {
+  if (row.effect == FaultEffect::Interrupt) return "";
+  if (row.effect == FaultEffect::Shorten) {
+    if (row.call == FaultCall::WriteAt) return "short/pwrite";
+    return row.call == FaultCall::Write ? "short/write" : "";
+  }
+  switch (row.call) {
+    case FaultCall::Open: return "posix/io/oc/open";
+    case FaultCall::Read: return "posix/io/rw/read";
+    case FaultCall::ReadAt: return "posix/io/rw/pread";
+    case FaultCall::Write: return "posix/io/rw/write";
+    case FaultCall::WriteAt: return "posix/io/rw/pwrite";
+    case FaultCall::SyncData: return "posix/io/sync/fdatasync";
+    case FaultCall::SyncAll: return "posix/io/sync/fsync";
+    case FaultCall::Close: return "posix/io/oc/close";
+    case FaultCall::Rename: return "posix/io/dir/rename";
+    case FaultCall::ListFolder: return "posix/io/dir/fdopendir";
   }
   return "";
 }
@@ -78,7 +70,7 @@ class IoFaultTest : public ::testing::TestWithParam<FaultRow> {
     const ChildOutcome clean = run(GetParam().argument, "");
     ASSERT_TRUE(clean.exited && clean.exitStatus == 0) << errors();
     complete_ = readDirectoryState(board_.path());
-    if (GetParam().outcome != Outcome::IgnoredEarly) {
+    if (GetParam().outcome != FaultOutcome::IgnoredEarly) {
       ASSERT_FALSE(newlyMarked(start_, complete_).empty());
     }
   }
@@ -115,8 +107,10 @@ TEST_P(IoFaultTest, EveryCallFailingInTurnEndsCleanly) {
   std::set<int> exitStatuses;
   std::set<std::size_t> marksSeen;
   int failedCalls = 0;
+  const char* point = failurePoint(row);
+  ASSERT_NE(*point, '\0') << "neither libfiu nor the shim can strike this row";
   for (int nth = 1; nth <= 100; ++nth) {
-    const std::string fault = std::string(row.point) + " " + row.file + " " + std::to_string(nth);
+    const std::string fault = std::string(point) + " " + row.file + " " + std::to_string(nth);
     SCOPED_TRACE(fault);
     const ChildOutcome outcome = run(row.argument, fault);
     ASSERT_FALSE(outcome.timedOut);
@@ -137,25 +131,25 @@ TEST_P(IoFaultTest, EveryCallFailingInTurnEndsCleanly) {
     const std::vector<int> marks = newlyMarked(start_, after);
     marksSeen.insert(marks.size());
     switch (row.outcome) {
-      case Outcome::Nothing:
-      case Outcome::IgnoredEarly:
-        EXPECT_EQ(outcome.exitStatus, row.outcome == Outcome::Nothing ? 1 : 0);
+      case FaultOutcome::Nothing:
+      case FaultOutcome::IgnoredEarly:
+        EXPECT_EQ(outcome.exitStatus, row.outcome == FaultOutcome::Nothing ? 1 : 0);
         EXPECT_EQ(after, start_);
         break;
-      case Outcome::PartOfPass:
+      case FaultOutcome::PartOfPass:
         EXPECT_EQ(outcome.exitStatus, 1);
         EXPECT_EQ(after.at("ZARN.IDX"), start_.at("ZARN.IDX"));
         // The marks are those of a complete run up to some header: a prefix.
         EXPECT_TRUE(marks.size() <= allMarks.size() && std::equal(marks.begin(), marks.end(), allMarks.begin()));
         break;
-      case Outcome::WholePass:
+      case FaultOutcome::WholePass:
         EXPECT_EQ(outcome.exitStatus, 1);
         EXPECT_EQ(after.at("ZARN.IDX"), start_.at("ZARN.IDX"));
         EXPECT_EQ(after.at("MSGHDR.BBS"), complete_.at("MSGHDR.BBS"));
         break;
-      case Outcome::Saved:
-      case Outcome::Ignored:
-        EXPECT_EQ(outcome.exitStatus, row.outcome == Outcome::Saved ? 1 : 0);
+      case FaultOutcome::Saved:
+      case FaultOutcome::Complete:
+        EXPECT_EQ(outcome.exitStatus, row.outcome == FaultOutcome::Saved ? 1 : 0);
         EXPECT_EQ(after, complete_);
         break;
     }
@@ -164,7 +158,7 @@ TEST_P(IoFaultTest, EveryCallFailingInTurnEndsCleanly) {
 
   if (const char* table = std::getenv("ZARN_RELIABILITY_TABLE")) {
     std::ostringstream line;
-    line << "| " << row.label << " | `" << row.point << "` on " << row.file << " | " << failedCalls << " | exit";
+    line << "| " << row.label << " | `" << point << "` on " << row.file << " | " << failedCalls << " | exit";
     for (const int status : exitStatuses) line << " " << status;
     line << "; headers newly marked:";
     for (const std::size_t count : marksSeen) line << " " << count;
@@ -173,55 +167,8 @@ TEST_P(IoFaultTest, EveryCallFailingInTurnEndsCleanly) {
   }
 }
 
-constexpr const char* kTemporary = "ZARN.IDX.*.tmp";
-
-INSTANTIATE_TEST_SUITE_P(
-    Calls, IoFaultTest,
-    ::testing::Values(
-        FaultRow{"OpenAreaList", "posix/io/oc/open", "ZARN.DAT", Outcome::Nothing},
-        FaultRow{"OpenUserFile", "posix/io/oc/open", "USERS.BBS", Outcome::Nothing},
-        FaultRow{"OpenHeaderFile", "posix/io/oc/open", "MSGHDR.BBS", Outcome::Nothing},
-        FaultRow{"OpenIndexFile", "posix/io/oc/open", "MSGIDX.BBS", Outcome::Nothing},
-        FaultRow{"OpenProgressFile", "posix/io/oc/open", "ZARN.IDX", Outcome::Nothing},
-        FaultRow{"OpenBaseInfo", "posix/io/oc/open", "MSGINFO.BBS", Outcome::Nothing},
-        FaultRow{"OpenTemporary", "posix/io/oc/open", kTemporary, Outcome::Nothing,
-                 "a1", "the temporary is made before the pass"},
-        FaultRow{"OpenFolder", "posix/io/oc/open", ".", Outcome::Nothing,
-                 "a1", "the folder is opened once, at start-up, for the board files and the save"},
-        FaultRow{"ReadAreaList", "posix/io/rw/read", "ZARN.DAT", Outcome::Nothing},
-        FaultRow{"ReadProgressFile", "posix/io/rw/read", "ZARN.IDX", Outcome::Nothing},
-        FaultRow{"ReadBaseInfo", "posix/io/rw/pread", "MSGINFO.BBS", Outcome::Nothing},
-        FaultRow{"ReadUserRecord", "posix/io/rw/pread", "USERS.BBS", Outcome::Nothing},
-        FaultRow{"ReadIndexEntry", "posix/io/rw/pread", "MSGIDX.BBS", Outcome::PartOfPass,
-                 "a1", "the resume search and the pass"},
-        FaultRow{"ReadHeader", "posix/io/rw/pread", "MSGHDR.BBS", Outcome::PartOfPass},
-        FaultRow{"WriteHeader", "posix/io/rw/pwrite", "MSGHDR.BBS", Outcome::PartOfPass},
-        FaultRow{"WriteHeaderInPart", "short/pwrite", "MSGHDR.BBS", Outcome::PartOfPass,
-                 "a1", "half the record written (disk full)"},
-        FaultRow{"WriteTemporary", "posix/io/rw/write", kTemporary, Outcome::WholePass,
-                 "a1", "the number, then CR LF"},
-        FaultRow{"WriteTemporaryInPart", "short/write", kTemporary, Outcome::WholePass,
-                 "a1", "half the bytes written (disk full)"},
-        FaultRow{"SyncHeaders", "posix/io/sync/fdatasync", "MSGHDR.BBS", Outcome::WholePass,
-                 "a1", "the marks made durable before ZARN.IDX is replaced"},
-        FaultRow{"SyncTemporary", "posix/io/sync/fsync", kTemporary, Outcome::WholePass},
-        FaultRow{"SyncDirectory", "posix/io/sync/fsync", ".", Outcome::Saved, "a1", "after the rename"},
-        FaultRow{"RenameTemporary", "posix/io/dir/rename", kTemporary, Outcome::WholePass},
-        FaultRow{"CloseAreaList", "posix/io/oc/close", "ZARN.DAT", Outcome::Nothing},
-        FaultRow{"CloseProgressFileAfterLoad", "posix/io/oc/close", "ZARN.IDX", Outcome::Nothing},
-        FaultRow{"CloseBaseInfo", "posix/io/oc/close", "MSGINFO.BBS", Outcome::Nothing},
-        FaultRow{"CloseUserFile", "posix/io/oc/close", "USERS.BBS", Outcome::WholePass, "a1", "closing after the pass"},
-        FaultRow{"CloseHeaderFile", "posix/io/oc/close", "MSGHDR.BBS", Outcome::WholePass, "a1", "closing after the pass"},
-        FaultRow{"CloseIndexFile", "posix/io/oc/close", "MSGIDX.BBS", Outcome::WholePass, "a1", "closing after the pass"},
-        FaultRow{"CloseTemporary", "posix/io/oc/close", kTemporary, Outcome::Ignored,
-                 "a1", "ignored by design: closed after the rename, its bytes already synced"},
-        FaultRow{"CloseDirectoryAfterSync", "posix/io/oc/close", ".", Outcome::Ignored,
-                 "a1", "ignored by design: the directory is already synced"},
-        FaultRow{"CloseAtEarlyEnd", "posix/io/oc/close", "USERS.BBS", Outcome::IgnoredEarly,
-                 "b5", "ignored by design: the end of a run ignores close failures"},
-        FaultRow{"ScanForStaleTemporaries", "posix/io/dir/fdopendir", "*", Outcome::Ignored,
-                 "a1", "ignored by design: the clean-up of dead runs' temporaries is best effort"}),
-    [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Calls, IoFaultTest, ::testing::ValuesIn(faultRows(FaultRunner::Outside)),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zarn::testing

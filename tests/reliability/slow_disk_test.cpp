@@ -27,6 +27,7 @@
 #include "support/board_fixture.h"
 #include "support/required_tool.h"
 #include "support/temp_dir.h"
+#include "support/given_back.h"
 #include "support/tmux_session.h"
 
 namespace zarn::testing {
@@ -157,9 +158,7 @@ TEST_P(SlowDiskTest, ASigtermInASlowSyncEndsTheRunAsTheSyncReturns) {
               "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,getdents64",
               "-e", std::string("inject=fsync:") + kDelay, "-e", std::string("inject=fdatasync:") + kDelay,
               "--", "/bin/sh", "-c", "echo $$ > '" + pidFile + "'; exec \"$@\"", "sh", ZARN_BINARY, "a1"};
-  // After the run: with the scroll region reset the shell's lines scroll the
-  // whole pane, and with auto-wrap back on 100 zeros take a row and a fifth.
-  run.afterCommand = "seq 1 30; printf '%0100d' 0";
+  run.afterCommand = kGivenBackProbe;  // what shows the terminal was given back
   run.timeout = 90s;
   ASSERT_TRUE(session.start(run));
 
@@ -216,15 +215,7 @@ TEST_P(SlowDiskTest, ASigtermInASlowSyncEndsTheRunAsTheSyncReturns) {
   EXPECT_GE(*trace.signalAt, last.entered + last.took - 0.001);  // delivered as the sync returned
 
   EXPECT_EQ(session.exitStatus(), 128 + SIGTERM);
-  const std::vector<std::string> rows = session.screenRows();
-  EXPECT_EQ(rows[22].substr(0, 3), "30 ");
-  EXPECT_EQ(rows[23], std::string(80, '0'));
-  EXPECT_EQ(rows[24], std::string(20, '0') + std::string(60, ' '));
-  const PaneCursor cursor = session.cursor();
-  EXPECT_TRUE(cursor.visible);
-  EXPECT_EQ(cursor.x, 20);
-  EXPECT_EQ(cursor.y, 24);
-  if (HasFailure()) ADD_FAILURE() << ::testing::PrintToString(rows);
+  expectTerminalGivenBack(session);
 
   // The marks are made before any sync; ZARN.IDX is old or new, never partial.
   const DirectoryState after = readDirectoryState(board);

@@ -1,8 +1,8 @@
 // The crontab line of examples/cron, run as cron runs it (sh -c, no
 // terminal, cron's PATH and the crontab's variables in the environment):
 // silent after a complete run, so cron mails nothing, and after any other
-// end the exit status, the run's text and its reason on standard output,
-// for cron to mail. Either way zarn.log in the board's folder keeps the
+// end, or a warning, the exit status, the run's text and its reason on
+// standard output, for cron to mail. Either way zarn.log in the board's folder keeps the
 // run's text.
 #include <sys/stat.h>
 
@@ -117,6 +117,17 @@ TEST_F(CronExampleTest, AFailedRunPrintsItsStatusTextAndReasonForCronToMail) {
   EXPECT_EQ(job.out, "zarn a1 in " + board_.path().string() + " ended with exit status 1\n" + text);
   EXPECT_EQ(job.err, "");
   EXPECT_EQ(log(), text);
+}
+
+TEST_F(CronExampleTest, AWarningIsMailedThoughTheRunCompletes) {
+  writeFile((board_.path() / "ZARN.DAT").string(), "x y\r\n");
+  const DetachedRun job = runJob();
+  EXPECT_EQ(job.status, 0);
+  EXPECT_TRUE(log().ends_with("\nzarn: ZARN.DAT: warning: no board from 1 to 255 is listed, so no message was marked; "
+                              "ZARN.IDX has moved on\n"))
+      << log();
+  EXPECT_EQ(job.out, "zarn a1 in " + board_.path().string() + " ended with exit status 0\n" + log());
+  EXPECT_EQ(job.err, "");
 }
 
 TEST_F(CronExampleTest, AMissingBoardFolderIsReportedForCronToMail) {

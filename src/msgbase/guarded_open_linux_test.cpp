@@ -1,4 +1,4 @@
-#include "msgbase/guarded_open_posix.h"
+#include "msgbase/guarded_open_linux.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -76,8 +76,8 @@ void make(const fs::path& root, const Entry& entry) {
   ASSERT_EQ(lchown(path.c_str(), entry.owner, entry.owner), 0) << path;
 }
 
-/// What is tried: opening the name, or opening the folder a save replaces it in.
-enum class Try { Open, FolderOf };
+/// What is tried: opening the name, creating it new, or opening the folder a save replaces it in.
+enum class Try { Open, Create, FolderOf };
 
 /// "" when the open succeeded, else the reason of the RunError (subject checked too).
 std::string tryOpen(const fs::path& root, const std::string& name, OpenMode access, Try what = Try::Open) {
@@ -86,7 +86,9 @@ std::string tryOpen(const fs::path& root, const std::string& name, OpenMode acce
   std::string outcome;
   try {
     std::string leaf;
-    close(what == Try::Open ? guardedOpen(folder, name, access) : openFolderOf(folder, name, leaf));
+    close(what == Try::Open     ? guardedOpen(folder, name, access)
+          : what == Try::Create ? guardedCreate(folder, name)
+                                : openFolderOf(folder, name, leaf));
   } catch (const RunError& error) {
     outcome = error.subject() == name ? error.reason() : "wrong subject: " + error.subject();
   }
@@ -174,10 +176,10 @@ const LinkCase kLinkCases[] = {
      "board/ZARN.IDX", OpenMode::ReadOnly, kRoot, ""},
     {"OtherUsersLinkToARootFile",
      {{"board", Kind::Folder, kRoot, "", 0777}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/root-file"}},
-     "board/ZARN.IDX", OpenMode::WriteTruncate, kRoot, kForeignLink},
+     "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, kForeignLink},
     {"FolderOwnersLinkToARootFile",
      {{"board", Kind::Folder, kOther}, {"board/MSGHDR.BBS", Kind::Link, kOther, "../store/root-file"}},
-     "board/MSGHDR.BBS", OpenMode::WriteTruncate, kRoot, kForeignTarget},
+     "board/MSGHDR.BBS", OpenMode::ReadWriteCreate, kRoot, kForeignTarget},
     {"FolderOwnersLinkToTheirOwnFile",
      {{"board", Kind::Folder, kOther}, {"board/ZARN.IDX", Kind::Link, kOther, "../store/other-file"}},
      "board/ZARN.IDX", OpenMode::ReadWriteCreate, kRoot, ""},
@@ -264,22 +266,16 @@ TEST(GuardedOpenTest, CreatesAMissingPlainNameAndRefusesWhatIsNoPlainFile) {
   EXPECT_EQ(tryOpen(dir.path(), "USERS.BBS", OpenMode::ReadWriteCreate), "");
   EXPECT_EQ(fs::file_size(dir.path() / "USERS.BBS"), 0u);
   EXPECT_NE(tryOpen(dir.path(), "ZARN.DAT", OpenMode::ReadOnly).find("No such file"), std::string::npos);
-  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS", OpenMode::WriteExclusive).find("File exists"), std::string::npos);
+  EXPECT_NE(tryOpen(dir.path(), "USERS.BBS", OpenMode::ReadWriteCreate, Try::Create).find("File exists"), std::string::npos);
+  fs::create_symlink("elsewhere", dir.path() / "ZARN.NEW");  // a new file is never made through a link
+  EXPECT_NE(tryOpen(dir.path(), "ZARN.NEW", OpenMode::ReadWriteCreate, Try::Create).find("File exists"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
   fs::create_directory(dir.path() / "MSGHDR.BBS");
   EXPECT_NE(tryOpen(dir.path(), "MSGHDR.BBS", OpenMode::ReadOnly).find("not a plain file"), std::string::npos);
   ASSERT_EQ(mkfifo((dir.path() / "MSGIDX.BBS").c_str(), 0600), 0);
   EXPECT_NE(tryOpen(dir.path(), "MSGIDX.BBS", OpenMode::ReadWriteCreate).find("not a plain file"),
             std::string::npos);
   EXPECT_NE(tryOpen(dir.path(), "USERS.BBS/x", OpenMode::ReadOnly).find("Not a directory"), std::string::npos);
-}
-
-TEST(GuardedOpenTest, EmptiesAFileOnlyForWriteTruncate) {
-  testing::TempDir dir;
-  testing::writeFile(dir.file("ZARN.IDX"), " 12 \r\n");
-  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", OpenMode::ReadWriteCreate), "");
-  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 12 \r\n");
-  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX", OpenMode::WriteTruncate), "");
-  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), "");
 }
 
 TEST(GuardedOpenTest, LocationOfALinkIsItsTargetsFolder) {
@@ -308,7 +304,7 @@ TEST(GuardedOpenTest, LocationOfALinkIsItsTargetsFolder) {
 
 TEST(GuardedOpenTest, NewExclusiveFileIsPrivateUntilGivenAMode) {
   testing::TempDir dir;
-  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX.tmp", OpenMode::WriteExclusive), "");
+  EXPECT_EQ(tryOpen(dir.path(), "ZARN.IDX.tmp", OpenMode::ReadWriteCreate, Try::Create), "");
   EXPECT_EQ(fs::status(dir.path() / "ZARN.IDX.tmp").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -1,4 +1,4 @@
-#include "msgbase/guarded_open_posix.h"
+#include "msgbase/guarded_open_linux.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -70,15 +70,22 @@ bool linkOwnerAllowed(uid_t linkOwner, uid_t folderOwner) {
   return linkOwner == 0 || linkOwner == ::geteuid() || linkOwner == folderOwner;
 }
 
-int accessFlags(OpenMode access) {
-  switch (access) {
-    case OpenMode::ReadWriteCreate: return O_RDWR;
-    case OpenMode::ReadOnly: return O_RDONLY;
-    case OpenMode::ReadCreate: return O_RDONLY;
-    case OpenMode::WriteTruncate: return O_WRONLY;
-    case OpenMode::WriteExclusive: return O_WRONLY;
+/// What one open asks for.
+struct Request {
+  int access;      // O_RDONLY, O_RDWR or O_WRONLY
+  bool create;     // a missing name is created
+  bool exclusive;  // only a new file will do
+};
+
+constexpr Request kNewFile{O_WRONLY, true, true};
+
+Request requestFor(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::ReadWriteCreate: return {O_RDWR, true, false};
+    case OpenMode::ReadOnly: return {O_RDONLY, false, false};
+    case OpenMode::ReadCreate: return {O_RDONLY, true, false};
   }
-  return O_RDONLY;
+  return {O_RDONLY, false, false};
 }
 
 /// The owner of the folder `folder` (AT_FDCWD: the current directory).
@@ -104,22 +111,20 @@ bool ownersMatch(const std::vector<uid_t>& required, uid_t owner) {
 
 // O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
 // ever; it is refused below like anything else that is no plain file.
-int openFlags(OpenMode access) { return accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
+int openFlags(Request request) { return request.access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
 
 // A new file that is to replace another stays private until it has been
 // given that file's mode.
-mode_t creationMode(OpenMode access) { return access == OpenMode::WriteExclusive ? 0600 : 0666; }
+mode_t creationMode(Request request) { return request.exclusive ? 0600 : 0666; }
 
 /// Judges what was opened, not what a lookup saw, so that a name swapped in
 /// between cannot win; then makes the descriptor an ordinary blocking one.
-int judged(int fd, int folder, const std::vector<uid_t>& requiredOwners, OpenMode access, const std::string& name) {
+int judged(int fd, int folder, const std::vector<uid_t>& requiredOwners, const std::string& name) {
   UniqueFd opened(fd);
   const struct stat status = statusOf(fd, name);
   if (!S_ISREG(status.st_mode)) throw RunError(name, "not a plain file");
   if (!ownersMatch(requiredOwners, status.st_uid)) throw RunError(name, kForeignTarget);
   judgeHardLinks(status, folder, name);
-  // Emptied only now, once it is known what the file is.
-  if (access == OpenMode::WriteTruncate && retriedOnEintr([&] { return ::ftruncate(fd, 0); }) != 0) fail(name, errno);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(name, errno);
   return opened.release();
@@ -127,39 +132,52 @@ int judged(int fd, int folder, const std::vector<uid_t>& requiredOwners, OpenMod
 
 /// A name of the folder itself that is no link: one open, as for any board
 /// file that is where it should be. -1 when the name is a link.
-int openPlainName(int directoryFd, const std::string& name, OpenMode access) {
-  int flags = openFlags(access);
-  if (access != OpenMode::ReadOnly) flags |= O_CREAT;  // with O_NOFOLLOW: never through a link
-  if (access == OpenMode::WriteExclusive) flags |= O_EXCL;
-  const int fd = retriedOnEintr([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(access)); });
+int openPlainName(int directoryFd, const std::string& name, Request request) {
+  int flags = openFlags(request);
+  if (request.create) flags |= O_CREAT;  // with O_NOFOLLOW: never through a link
+  if (request.exclusive) flags |= O_EXCL;
+  const int fd = retriedOnEintr([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(request)); });
   if (fd < 0 && errno == ELOOP) return -1;
   if (fd < 0) fail(name, errno);
-  return judged(fd, directoryFd, {}, access, name);
+  return judged(fd, directoryFd, {}, name);
 }
 
 /// Opens the entry that `where` names; -1 when the name changed since it was
 /// looked up (it appeared, went, or became a link), so the lookup is repeated.
-int openLocated(const GuardedLocation& where, OpenMode access, const std::string& name) {
-  const int common = openFlags(access);
+int openLocated(const GuardedLocation& where, Request request, const std::string& name) {
+  const int common = openFlags(request);
   int fd;
   if (!where.exists) {
-    if (access == OpenMode::ReadOnly) fail(name, ENOENT);
+    if (!request.create) fail(name, ENOENT);
     if (where.throughLink) throw RunError(name, kCreateThroughLink);
     fd = retriedOnEintr([&] {
-      return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, creationMode(access));
+      return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, creationMode(request));
     });
-    if (fd < 0 && errno == EEXIST && access != OpenMode::WriteExclusive) return -1;
+    if (fd < 0 && errno == EEXIST && !request.exclusive) return -1;
   } else {
-    if (access == OpenMode::WriteExclusive) fail(name, EEXIST);
+    if (request.exclusive) fail(name, EEXIST);
     fd = retriedOnEintr([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common); });
     if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
   }
   if (fd < 0) fail(name, errno);
-  return judged(fd, where.folder.get(), where.requiredOwners, access, name);
+  return judged(fd, where.folder.get(), where.requiredOwners, name);
 }
 
 bool isPlainName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+int openGuarded(int directoryFd, const std::string& name, Request request) {
+  if (isPlainName(name)) {
+    const int fd = openPlainName(directoryFd, name, request);
+    if (fd >= 0) return fd;
+  }
+  for (int attempt = 1;; ++attempt) {
+    const GuardedLocation where = locateGuarded(directoryFd, name);
+    const int fd = openLocated(where, request, name);
+    if (fd >= 0) return fd;
+    if (attempt == kAttempts) throw RunError(name, "the name kept changing while it was opened");
+  }
 }
 
 }  // namespace
@@ -245,16 +263,9 @@ int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
 }
 
 int guardedOpen(int directoryFd, const std::string& name, OpenMode access) {
-  if (isPlainName(name)) {
-    const int fd = openPlainName(directoryFd, name, access);
-    if (fd >= 0) return fd;
-  }
-  for (int attempt = 1;; ++attempt) {
-    const GuardedLocation where = locateGuarded(directoryFd, name);
-    const int fd = openLocated(where, access, name);
-    if (fd >= 0) return fd;
-    if (attempt == kAttempts) throw RunError(name, "the name kept changing while it was opened");
-  }
+  return openGuarded(directoryFd, name, requestFor(access));
 }
+
+int guardedCreate(int directoryFd, const std::string& name) { return openGuarded(directoryFd, name, kNewFile); }
 
 }  // namespace zarn

@@ -1,4 +1,5 @@
-// guardedOpen: how ZARN opens a file of the board folder on POSIX. One place
+// guardedOpen: how ZARN opens a file of the board folder on Linux (lookups
+// by O_PATH descriptors, links read through them). One place
 // decides which names may be followed and what may be created, so that no
 // name in a folder other users can write turns a run against other files.
 //
@@ -50,5 +51,10 @@ int openFolderOf(int directoryFd, const std::string& name, std::string& leaf);
 /// is refused before a byte is read. Every failure raises RunError naming
 /// `name`.
 int guardedOpen(int directoryFd, const std::string& name, OpenMode access);
+
+/// Creates `name` relative to `directoryFd` as a new file for writing by the
+/// same rules: exclusively (a name that exists, a link included, is an
+/// error), never through a link, mode 0600 until it is given another.
+int guardedCreate(int directoryFd, const std::string& name);
 
 }  // namespace zarn

@@ -1,0 +1,35 @@
+#include "driver/process_run.h"
+
+#include <optional>
+#include <utility>
+
+namespace zarn {
+
+int runProcess(const ProcessParts& parts) noexcept {
+  const auto failedToStart = [&](std::string_view subject, std::string_view reason) {
+    try {
+      if (parts.writeStandardError) parts.writeStandardError(reasonLine(subject, reason));
+    } catch (...) {
+      // Nothing is left to report to.
+    }
+    return static_cast<int>(ExitFailure);
+  };
+  return trapFailures(
+      [&] {
+        std::optional<Console> console;
+        if (parts.beepWait) {
+          console.emplace(parts.openDisplay(), parts.beepWait);
+        } else {
+          console.emplace(parts.openDisplay());
+        }
+        // The reason of a failure goes to standard error, except where standard
+        // error is the screen itself: there the screen shows only its own text.
+        ReasonWriter writeReason;
+        if (!console->display().drawsOn(2)) writeReason = parts.writeStandardError;
+        RunDriver driver(*console, parts.files, std::move(writeReason));
+        return driver.run(parts.commandLineText);
+      },
+      failedToStart);
+}
+
+}  // namespace zarn

@@ -1,0 +1,31 @@
+// runProcess: all that main does once the process is prepared, inside the
+// error trap, so that a failure while the displays open or the command line
+// is read (out of memory, say) ends as every other failure does.
+#pragma once
+
+#include <memory>
+
+#include "console/console.h"
+#include "console/display.h"
+#include "driver/run_driver.h"
+#include "msgbase/file_system.h"
+
+namespace zarn {
+
+/// What one run is made of; tests replace each part.
+struct ProcessParts {
+  std::function<std::unique_ptr<Display>()> openDisplay;
+  CommandLineSource commandLineText;
+  FileSystem& files;
+  /// Writes one line to standard error.
+  ReasonWriter writeStandardError;
+  /// How the end of the run waits for the beep; none: it sleeps.
+  Console::BeepWait beepWait = {};
+};
+
+/// Opens the displays, then the run for the command line; the exit status.
+/// Where the displays cannot be opened there is no screen for the trap's
+/// message: the status is ExitFailure and the reason goes to standard error.
+int runProcess(const ProcessParts& parts) noexcept;
+
+}  // namespace zarn
