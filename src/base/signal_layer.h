@@ -5,8 +5,10 @@
 // the end actions, each once and in their fixed order (the terminal given
 // back, then the temporary for ZARN.IDX removed), and is then raised again
 // with its default action, so the parent sees the signal. Inside a hold it is
-// noted and acted on as the outermost hold ends. Stops, continues and the
-// display's send timer go to the job control, which only the terminal has.
+// noted and acted on as the outermost hold ends. The stops are caught with
+// them, and are held alike: outside a hold, the job control (which only the
+// terminal has) makes the stop, or without one the default stop at once.
+// Continues and the display's send timer go to the job control.
 //
 // Handlers are installed when the first user asks and removed when the last
 // one goes, with every caught signal blocked meanwhile: a signal that comes
@@ -61,24 +63,7 @@ void stopProcess(int signal) noexcept;
 
 #endif
 
-/// While one lives, every signal the layer catches (the ending ones, the
-/// stops, SIGCONT, the send timer) is blocked, handlers or not: it waits and
-/// is delivered as the block ends. Nothing can then come between two calls,
-/// not even a stop. Nested blocks end in reverse order.
-class SignalsBlocked {
- public:
-  SignalsBlocked() noexcept;
-  ~SignalsBlocked();
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-#ifndef _WIN32
- private:
-  sigset_t before_{};
-#endif
-};
-
-/// While one lives, the ending signals are caught.
+/// While one lives, the ending signals and the stops are caught.
 class EndingSignalsCaught {
  public:
   EndingSignalsCaught();
@@ -88,8 +73,8 @@ class EndingSignalsCaught {
 };
 
 #ifndef _WIN32
-/// Catches the stops, SIGCONT and the timer for `control` (replacing an
-/// earlier one) and the ending signals with them.
+/// Gives `control` the stops (replacing an earlier one), catches SIGCONT
+/// and the timer for it, and the ending signals and stops with them.
 void installJobControl(JobControl& control);
 /// Removes what installJobControl added, if `control` is the installed one.
 void uninstallJobControl(const JobControl& control) noexcept;

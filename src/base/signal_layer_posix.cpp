@@ -21,15 +21,17 @@ namespace zarn::signalLayer {
 namespace {
 
 constexpr const auto& kStopping = kStoppingSignals;
-/// What the job control adds to the ending signals: the stops, SIGCONT, the timer.
-constexpr auto kJobSignals = [] {
-  std::array<int, std::size(kStopping) + 2> all{};
+/// Caught with the ending signals, job control or not: a stop must wait for
+/// a hold too (a run from cron has no terminal to give back first).
+constexpr auto kHeldSignals = [] {
+  std::array<int, std::size(kEndingSignals) + std::size(kStopping)> all{};
   std::size_t n = 0;
+  for (const int s : kEndingSignals) all[n++] = s;
   for (const int s : kStopping) all[n++] = s;
-  all[n++] = SIGCONT;
-  all[n++] = SIGALRM;
   return all;
 }();
+/// What the job control adds: SIGCONT, the timer.
+constexpr std::array<int, 2> kJobSignals{SIGCONT, SIGALRM};
 
 std::atomic<JobControl*> jobControl{nullptr};
 std::atomic<int> pendingEnd{0};   // an ending signal that came during a hold
@@ -53,7 +55,7 @@ std::array<Caught, N> caughtFor(const std::array<int, N>& signals) {
   for (std::size_t i = 0; i < N; ++i) all[i].signal = signals[i];
   return all;
 }
-auto ending = caughtFor(std::to_array(kEndingSignals));
+auto ending = caughtFor(kHeldSignals);
 auto job = caughtFor(kJobSignals);
 int endingUsers = 0;  // the EndingSignalsCaught alive, and the job control
 bool jobInstalled = false;
@@ -67,10 +69,26 @@ bool isStopping(int signal) {
 sigset_t everyCaught() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int s : kEndingSignals) sigaddset(&set, s);
+  for (const int s : kHeldSignals) sigaddset(&set, s);
   for (const int s : kJobSignals) sigaddset(&set, s);
   return set;
 }
+
+/// Every caught signal blocked while one lives: it waits and is delivered as
+/// the block ends. Nested blocks end in reverse order.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() noexcept {
+    const sigset_t all = everyCaught();
+    sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_{};
+};
 
 void act(int signal) noexcept {
   JobControl* control = jobControl.load();
@@ -80,6 +98,7 @@ void act(int signal) noexcept {
     if (control) control->resume();
   } else if (isStopping(signal)) {
     if (control) control->stop(signal);
+    else stopProcess(signal);
   } else {
     runEndActions();
     if (control) control->end(signal);
@@ -154,13 +173,16 @@ void addEndingUser() {
   setHeldSignalRelease(&releaseHeld);
 }
 
-/// With the caught signals blocked; returns an end that still waited for a
-/// hold when the last user went, to be raised once the handlers are back.
+/// With the caught signals blocked; returns an end or else a stop that still
+/// waited for a hold when the last user went, to be made once the handlers
+/// are back.
 int removeEndingUser() noexcept {
   if (endingUsers == 0 || --endingUsers > 0) return 0;
   setHeldSignalRelease(nullptr);
   removeAll(ending);
-  return pendingEnd.exchange(0);
+  const int stop = pendingStop.exchange(0);
+  const int end = pendingEnd.exchange(0);
+  return end != 0 ? end : stop;
 }
 
 /// With the caught signals blocked: the timer off, and an alarm that went
@@ -181,22 +203,17 @@ void stopTimer() noexcept {
   sigaction(SIGALRM, &before, nullptr);
 }
 
-/// An end that was noted but not acted on, now that the handlers it was
-/// waiting for are gone: the end actions, then the signal again.
-void endStillWaiting(int end) noexcept {
-  if (end == 0) return;
+/// An end or a stop that was noted but not acted on, now that the handlers
+/// it was waiting for are gone: the end actions and the signal again, or the
+/// stop.
+void endStillWaiting(int signal) noexcept {
+  if (signal == 0) return;
+  if (isStopping(signal)) return stopProcess(signal);
   runEndActions();
-  raise(end);  // delivered as the caught signals are unblocked
+  raise(signal);  // delivered as the caught signals are unblocked
 }
 
 }  // namespace
-
-SignalsBlocked::SignalsBlocked() noexcept {
-  const sigset_t all = everyCaught();
-  sigprocmask(SIG_BLOCK, &all, &before_);
-}
-
-SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
 void JobControl::end(int signal) noexcept { endProcess(signal); }
 
@@ -273,7 +290,8 @@ void uninstallJobControl(const JobControl& control) noexcept {
   timerCaught.store(false);
   removeAll(job);
   jobInstalled = false;
-  pendingStop.store(0);
+  // A held stop stays noted: the stops are still caught for the ending
+  // signals' users, and it is made without the terminal.
   pendingContinue.store(false);
   timerDue.store(false);
   const int end = removeEndingUser();

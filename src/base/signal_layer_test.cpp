@@ -118,34 +118,27 @@ TEST(SignalLayerTest, AHeldEndWaitsForTheOutermostHoldAndIsNeverLost) {
   }
 }
 
-TEST(SignalLayerTest, ASignalInABlockIsDeliveredAsTheOutermostBlockEndsHandlersOrNot) {
-  const struct {
-    const char* what;
-    bool caught;
-    std::string actions;  // 'i': past the inner block, 'o': past the outer one
-  } cases[] = {
-      {"no handlers (a run from cron): the default action, after the block", false, "i"},
-      {"caught: the end actions, after the block", true, "iGR"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ChildEnd end = inChild([&c] {
-      std::unique_ptr<signalLayer::EndingSignalsCaught> caught;
-      if (c.caught) caught = std::make_unique<signalLayer::EndingSignalsCaught>();
-      {
-        const signalLayer::SignalsBlocked outer;
-        {
-          const signalLayer::SignalsBlocked inner;
-          raise(SIGTERM);
-        }
-        note('i');
+TEST(SignalLayerTest, StopsAreCaughtWithTheEndingSignalsAndTheOldHandlingComesBack) {
+  // Without job control (a run from cron) the stops are caught too, so a
+  // hold can make them wait; the handlers go with the last user.
+  const ChildEnd end = inChild([] {
+    {
+      const signalLayer::EndingSignalsCaught caught;
+      for (const int signal : kStoppingSignals) {
+        struct sigaction now {};
+        sigaction(signal, nullptr, &now);
+        if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) return 2;
       }
-      note('o');
-      return 2;
-    });
-    EXPECT_EQ(end.signal, SIGTERM);
-    EXPECT_EQ(end.actions, c.actions);
-  }
+    }
+    for (const int signal : kStoppingSignals) {
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      if (now.sa_handler != SIG_DFL) return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.actions, "");
 }
 
 TEST(SignalLayerTest, AnIgnoredSignalStaysIgnoredAndTheOldHandlingComesBack) {

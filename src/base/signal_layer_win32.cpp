@@ -4,10 +4,6 @@
 
 namespace zarn::signalLayer {
 
-SignalsBlocked::SignalsBlocked() noexcept {}
-
-SignalsBlocked::~SignalsBlocked() = default;
-
 EndingSignalsCaught::EndingSignalsCaught() = default;
 
 EndingSignalsCaught::~EndingSignalsCaught() = default;

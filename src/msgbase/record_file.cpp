@@ -5,7 +5,6 @@
 
 #include "base/run_error.h"
 #include "base/signal_hold.h"
-#include "base/signal_layer.h"
 
 namespace zarn {
 
@@ -122,11 +121,10 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   std::uint8_t* fresh = fresh_.data();
   // The window in which another program's change to the byte would be lost:
   // from here to the write, only comparisons and the OR.
-  // A stop or an end waits until the byte is written back: blocked outright
-  // (handlers or not, as from cron), and when the block ends, held by the
-  // hold, which ends after it.
+  // A stop or an end waits until the byte is written back: the pass keeps
+  // both caught (the temporary's removal), terminal or not, and the hold
+  // makes them wait.
   const SignalHold hold;
-  const signalLayer::SignalsBlocked window;
   const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back: the byte is gone. Either
   // way another program has rewritten the file: what was read ahead is not

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +18,7 @@
 #include "base/ending_signals_posix.h"
 #include "base/run_error.h"
 #include "base/signal_hold.h"
+#include "base/signal_layer.h"
 #include "msgbase/file_system_fake.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -293,37 +300,70 @@ TEST(RecordFieldUnboundTest, ANeverBoundFieldHasNoBytesToRead) {
   EXPECT_THROW(field.countedView(), RunError);
 }
 
-TEST(RecordFileMarkWindowTest, TheFreshReadAndTheWriteHappenWithStopAndEndSignalsBlocked) {
-  // No terminal's handlers are installed here (a run from cron): a stop
-  // between the read and the write would let the byte go stale, so the
-  // signals must be blocked outright, not only held by a hold.
-  FakeFileSystem files;
-  files.putFile("TEST.BBS", patternFile(2));
-  RecordFile file;
-  file.open(files, "TEST.BBS", kLength);
-  file.readRecord(2);
-  std::vector<std::string> seen;
-  const auto look = [&seen](const char* when) {
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    const auto free = [&](int signal) {
-      if (sigismember(&mask, signal) != 1) seen.push_back(std::string(when) + ": signal " + std::to_string(signal) + " free");
-    };
-    for (const int signal : kStoppingSignals) free(signal);
-    for (const int signal : kEndingSignals) free(signal);
-    if (!SignalHold::active()) seen.push_back(std::string(when) + ": no hold");
-  };
-  files.beforeCall(FakeFileSystem::Call::ReadAt, "TEST.BBS", 2, [&] { look("read"); });
-  files.beforeCall(FakeFileSystem::Call::WriteAt, "TEST.BBS", 1, [&] { look("write"); });
-  const std::size_t callsBefore = files.log().size();
-  ASSERT_TRUE(file.setBitsInPlace(2, 3, 0x10));
-  EXPECT_EQ(seen, std::vector<std::string>{});
-  ASSERT_EQ(files.log().size(), callsBefore + 2);  // the read and the write, nothing between
-  EXPECT_EQ(files.log()[callsBefore].call, FakeFileSystem::Call::ReadAt);
-  EXPECT_EQ(files.log()[callsBefore + 1].call, FakeFileSystem::Call::WriteAt);
-  sigset_t after;
-  pthread_sigmask(SIG_BLOCK, nullptr, &after);
-  EXPECT_EQ(sigismember(&after, SIGTSTP), 0);  // given back as it was
+/// Job control as the terminal's makes it: the stop itself.
+class StoppingJobControl final : public signalLayer::JobControl {
+ public:
+  void stop(int signal) noexcept override { signalLayer::stopProcess(signal); }
+  void resume() noexcept override {}
+  void timer() noexcept override {}
+};
+
+TEST(RecordFileMarkWindowTest, AStopOrEndRaisedInTheWindowTakesEffectOnlyAfterTheWrite) {
+  // The signal comes from the fresh read of the header; the child notes the
+  // read ('r') and the write ('w') on a pipe. Caught as during the pass (the
+  // temporary's removal), with the terminal's job control and without (cron).
+  std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
+  signals.insert(signals.end(), std::begin(kStoppingSignals), std::end(kStoppingSignals));
+  for (const bool withJobControl : {false, true})
+    for (const int signal : signals) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (withJobControl ? ", job control" : ", no job control"));
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      const pid_t child = fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        close(fds[0]);
+        setpgid(0, 0);  // a group of its own, which the test (its parent) can continue
+        const auto note = [&fds](char what) { [[maybe_unused]] const ssize_t n = write(fds[1], &what, 1); };
+        const signalLayer::EndingSignalsCaught caught;
+        StoppingJobControl control;
+        if (withJobControl) signalLayer::installJobControl(control);
+        FakeFileSystem files;
+        files.putFile("TEST.BBS", patternFile(2));
+        RecordFile file;
+        file.open(files, "TEST.BBS", kLength);
+        file.readRecord(2);
+        files.beforeCall(FakeFileSystem::Call::ReadAt, "TEST.BBS", 1, [&] {  // the mark's fresh read
+          note('r');
+          raise(signal);
+        });
+        files.beforeCall(FakeFileSystem::Call::WriteAt, "TEST.BBS", 1, [&] { note('w'); });
+        const bool marked = file.setBitsInPlace(2, 3, 0x10);
+        note('d');
+        const std::string bytes = files.contents("TEST.BBS");
+        _exit(marked && static_cast<std::uint8_t>(bytes[kLength + 3]) == (0x24 | 0x10) ? 0 : 2);
+      }
+      close(fds[1]);
+      std::string seen;
+      char bytes[16];
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+      if (WIFSTOPPED(status)) {
+        if (const ssize_t n = read(fds[0], bytes, sizeof bytes); n > 0) seen.assign(bytes, static_cast<std::size_t>(n));
+        EXPECT_EQ(seen, "rw");  // stopped after the write, before the mark returned
+        kill(child, SIGCONT);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_NE(std::find(std::begin(kStoppingSignals), std::end(kStoppingSignals), signal), std::end(kStoppingSignals));
+        for (ssize_t n; (n = read(fds[0], bytes, sizeof bytes)) > 0;) seen.append(bytes, static_cast<std::size_t>(n));
+        EXPECT_EQ(seen, "rwd");
+      } else {
+        for (ssize_t n; (n = read(fds[0], bytes, sizeof bytes)) > 0;) seen.append(bytes, static_cast<std::size_t>(n));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_EQ(seen, "rw");  // ended after the write, before the mark returned
+      }
+      close(fds[0]);
+    }
 }
 
 }  // namespace
