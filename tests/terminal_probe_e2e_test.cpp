@@ -76,6 +76,21 @@ struct LateCase {
   std::string leftInput;  // what the shell reads next, as a Python bytes literal
 };
 
+/// The four lines late_terminal.py writes after the command has exited.
+struct LateResult {
+  std::string status, left, shown, asked;
+};
+
+LateResult readLateResult(const std::string& path) {
+  std::ifstream in(path);
+  LateResult r;
+  std::getline(in, r.status);
+  std::getline(in, r.left);
+  std::getline(in, r.shown);
+  std::getline(in, r.asked);
+  return r;
+}
+
 class LateAnswerE2eTest : public ::testing::TestWithParam<LateCase> {
  protected:
   void SetUp() override { ZARN_REQUIRE_TOOL(access("/usr/bin/python3", X_OK) == 0, "python3"); }
@@ -97,16 +112,11 @@ TEST_P(LateAnswerE2eTest, TheAnswerNeverReachesTheShell) {
   const ChildOutcome outcome = runChild(run);
   ASSERT_TRUE(outcome.exited && outcome.exitStatus == 0) << "the harness failed";
 
-  std::ifstream in(result);
-  std::string status, left, shown, asked;
-  std::getline(in, status);
-  std::getline(in, left);
-  std::getline(in, shown);
-  std::getline(in, asked);
-  EXPECT_EQ(status, "0");
-  EXPECT_EQ(asked, "asked");
-  EXPECT_EQ(left, c.leftInput) << "left for the shell";
-  EXPECT_EQ(shown.find("5;1R"), std::string::npos) << "the answer was echoed: " << shown;
+  const LateResult r = readLateResult(result);
+  EXPECT_EQ(r.status, "0");
+  EXPECT_EQ(r.asked, "asked");
+  EXPECT_EQ(r.left, c.leftInput) << "left for the shell";
+  EXPECT_EQ(r.shown.find("5;1R"), std::string::npos) << "the answer was echoed: " << r.shown;
 }
 
 TEST(RefusedPushBackE2eTest, NoQuestionIsAskedWhereKeysCouldNotBeGivenBack) {
@@ -130,16 +140,11 @@ TEST(RefusedPushBackE2eTest, NoQuestionIsAskedWhereKeysCouldNotBeGivenBack) {
   const ChildOutcome outcome = runChild(run);
   ASSERT_TRUE(outcome.exited && outcome.exitStatus == 0) << "the harness failed";
 
-  std::ifstream in(result);
-  std::string status, left, shown, asked;
-  std::getline(in, status);
-  std::getline(in, left);
-  std::getline(in, shown);
-  std::getline(in, asked);
-  EXPECT_EQ(status, "0");
+  const LateResult r = readLateResult(result);
+  EXPECT_EQ(r.status, "0");
   EXPECT_TRUE(readFile(refusals).starts_with("refused\n")) << "the push-back was never tried";
-  EXPECT_EQ(asked, "not asked");
-  EXPECT_EQ(left, "b'k'") << "left for the shell";
+  EXPECT_EQ(r.asked, "not asked");
+  EXPECT_EQ(r.left, "b'k'") << "left for the shell";
 }
 
 INSTANTIATE_TEST_SUITE_P(
