@@ -1,5 +1,8 @@
 #include "base/upper_case.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zarn {
 namespace {
 
@@ -27,9 +30,33 @@ constexpr std::array<unsigned char, 256> kUpperCaseTable = [] {
 
 unsigned char upperCaseByte(unsigned char byte) { return kUpperCaseTable[byte]; }
 
+namespace {
+
+/// Eight bytes from `in` to `out`.
+void upperCaseEight(const char* in, char* out) {
+  std::uint64_t word;
+  std::memcpy(&word, in, 8);
+  word = upperCaseWord(word);
+  std::memcpy(out, &word, 8);
+}
+
+}  // namespace
+
+void upperCaseInto(std::string_view text, char* out) {
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(kUpperCaseTable[static_cast<unsigned char>(text[i])]);
+    return;
+  }
+  for (std::size_t i = 0; i + 8 < size; i += 8) upperCaseEight(text.data() + i, out + i);
+  // The last eight bytes, overlapping the word before: upper-casing a capital
+  // again leaves it, also where `out` is the text itself.
+  upperCaseEight(text.data() + size - 8, out + size - 8);
+}
+
 std::string upperCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = static_cast<char>(kUpperCaseTable[static_cast<unsigned char>(c)]);
+  upperCaseInto(result, result.data());
   return result;
 }
 

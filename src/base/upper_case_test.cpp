@@ -30,5 +30,28 @@ TEST(UpperCaseTest, KeepsLengthAndEmbeddedBytes) {
   EXPECT_EQ(upper, std::string("JOHN SMITH \0X\x8E", 14));
 }
 
+TEST(UpperCaseTest, WordAtATimeAgreesWithTheTableForEveryByteInEveryPlace) {
+  // Each byte value in each place of texts whose other bytes sit at the edges
+  // of a-z ('`' 'a' 'z' '{' '@' 'A' 'Z' '['), of lengths that end inside a word
+  // and on its edge, so a carry between bytes or a missed tail would show.
+  const std::string edges = "`az{@AZ[";
+  for (const std::size_t length : {1u, 7u, 8u, 9u, 16u, 23u, 35u}) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += edges[(i + place) % edges.size()];
+        text[place] = static_cast<char>(b);
+        std::string expected = text;
+        for (char& c : expected) c = static_cast<char>(upperCaseByte(static_cast<unsigned char>(c)));
+        std::string out(length, '\x01');
+        upperCaseInto(text, out.data());
+        ASSERT_EQ(out, expected) << "byte " << b << " at " << place << " of " << length;
+        upperCaseInto(text, text.data());  // in place
+        ASSERT_EQ(text, expected) << "in place: byte " << b << " at " << place << " of " << length;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn

@@ -14,6 +14,13 @@ FlagSelector makeFlagSelector(std::string_view flagText) {
   return FlagSelector{letter - 64, 1 << (digit - 1)};
 }
 
+void FlaggedNames::add(std::string_view name) {
+  const std::size_t begin = bytes_.size();
+  bytes_.append(name);
+  upperCaseInto(std::string_view(bytes_).substr(begin), bytes_.data() + begin);
+  ends_.push_back(bytes_.size());
+}
+
 std::optional<FlaggedNames> collectFlaggedNames(std::string_view flagText, RecordFile& users,
                                                 const UserRecord& user, Console& console) {
   console.writeText("Reading in user names...");
@@ -27,7 +34,7 @@ std::optional<FlaggedNames> collectFlaggedNames(std::string_view flagText, Recor
     if (name.empty()) break;
     // 16-bit counter: past 32767 it turns negative and the next read fails.
     record = static_cast<std::int16_t>(record + 1);
-    if ((user.flags.byteAt(selector.byteIndex) & selector.bitMask) != 0) names.push_back(upperCase(name));
+    if ((user.flags.byteAt(selector.byteIndex) & selector.bitMask) != 0) names.add(name);
     users.readRecord(record);
   }
 

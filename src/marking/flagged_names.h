@@ -2,6 +2,8 @@
 // upper-cased names of the users who carry it.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,33 @@ struct FlagSelector {
 /// From a validated flag text: a letter A-D and a digit 1-8.
 FlagSelector makeFlagSelector(std::string_view flagText);
 
-/// Upper-cased user names in user-file order; a name flagged twice is held twice.
-using FlaggedNames = std::vector<std::string>;
+/// Upper-cased user names in user-file order; a name flagged twice is held
+/// twice. The names stand back to back in one buffer: thousands of them cost
+/// no allocation each, and a look-up among them stays in a few cache lines.
+class FlaggedNames {
+ public:
+  FlaggedNames() = default;
+  FlaggedNames(std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) add(name);
+  }
+
+  /// Holds `name` upper-cased, after the names held already.
+  void add(std::string_view name);
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_.data() + begin, ends_[i] - begin);
+  }
+  /// Every name back to back; names[i] is a view into it.
+  std::string_view bytes() const { return bytes_; }
+  bool operator==(const FlaggedNames&) const = default;
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;  // where each name ends in bytes_
+};
 
 /// Scans USERS.BBS from record 1 to the first empty name and writes the
 /// "Reading in user names..." line. Returns nothing when no user carries the

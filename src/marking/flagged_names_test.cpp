@@ -8,6 +8,14 @@
 #include "support/temp_dir.h"
 
 namespace zarn {
+
+// Failures print the names, not the object's bytes.
+void PrintTo(const FlaggedNames& names, std::ostream* out) {
+  *out << '{';
+  for (std::size_t i = 0; i < names.size(); ++i) *out << (i == 0 ? "\"" : ", \"") << names[i] << '"';
+  *out << '}';
+}
+
 namespace {
 
 using testing::TestUser;

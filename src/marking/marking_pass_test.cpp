@@ -237,8 +237,8 @@ LiteralResult literalPass(const std::vector<TestMessage>& messages, std::size_t 
     const TestMessage& m = messages[r];
     const std::string recipient = upperCase(m.recipient.substr(0, 35));
     int copies = 0;
-    for (const std::string& name : names) {
-      if (name != recipient) continue;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      if (names[n] != recipient) continue;
       for (const std::int16_t area : areas) {
         if (area != m.board) continue;
         result.printed.push_back(m.number);
@@ -277,13 +277,15 @@ TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
     }
     // Flagged names as the user scan holds them: upper-cased, at most 35
     // characters, never empty; a copy of one of them in most rounds.
-    FlaggedNames names;
+    std::vector<std::string> held;
     for (int i = 0, n = static_cast<int>(random() % 6) + 1; i < n; ++i) {
       const std::string& person = people[random() % people.size()];
-      if (!person.empty()) names.push_back(upperCase(person.substr(0, 35)));
+      if (!person.empty()) held.push_back(upperCase(person.substr(0, 35)));
     }
-    if (names.empty()) names.push_back("CY");
-    if (random() % 3 != 0) names.insert(names.begin() + static_cast<long>(random() % names.size()), names[random() % names.size()]);
+    if (held.empty()) held.push_back("CY");
+    if (random() % 3 != 0) held.insert(held.begin() + static_cast<long>(random() % held.size()), held[random() % held.size()]);
+    FlaggedNames names;
+    for (const std::string& name : held) names.add(name);
     std::vector<std::int16_t> numbers;  // the list as the file holds it
     for (int i = 0, n = static_cast<int>(random() % 6); i < n; ++i) numbers.push_back(static_cast<std::int16_t>(random() % 10 - 1));
     if (random() % 4 == 0) numbers.push_back(255);

@@ -47,16 +47,61 @@ TEST(NameCountsTest, FindsEveryNameOfEveryLengthAmongThousands) {
   for (int i = 0; i < 5000; ++i) {
     std::string name = "MEMBER NUMBER " + std::to_string(i);
     name.resize(static_cast<std::size_t>(1 + i % 70), static_cast<char>('A' + i % 26));
-    names.push_back(name);
+    names.add(name);
   }
   const NameCounts counts(names);
   for (std::size_t i = 0; i < names.size(); ++i) {
     int copies = 0;
-    for (const std::string& other : names) copies += other == names[i] ? 1 : 0;
-    std::string lower = names[i];
+    for (std::size_t j = 0; j < names.size(); ++j) copies += names[j] == names[i] ? 1 : 0;
+    std::string lower(names[i]);
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     ASSERT_EQ(counts.count(lower), copies) << names[i];
     ASSERT_EQ(counts.count(lower + "!"), 0) << names[i];
+  }
+}
+
+TEST(NameCountsTest, TellsApartThousandsOfNamesOfOneLengthThatDifferInOneWord) {
+  // Names of one length with the same first, middle and last bytes, so they
+  // pass the sketch and crowd each other's probes, that differ only in three
+  // bytes within one eight-byte word: every word of a name must be compared,
+  // in the table's slots (up to 24 bytes) and in the list (longer).
+  for (const std::size_t length : {20u, 24u, 25u, 35u}) {
+    for (std::size_t from = 1; from + 3 < length; from += 8) {
+      std::size_t at = from;
+      while (at <= length / 2 && length / 2 < at + 3) ++at;  // keep clear of the middle byte
+      auto nameOf = [&](int i) {
+        std::string name(length, 'X');
+        name[0] = 'A';
+        name[length - 1] = 'Z';
+        for (int k = 0; k < 3; ++k, i /= 26) name[at + static_cast<std::size_t>(k)] = static_cast<char>('A' + i % 26);
+        return name;
+      };
+      FlaggedNames names;
+      for (int i = 0; i < 4000; i += 2) names.add(nameOf(i));
+      const NameCounts counts(names);
+      for (int i = 0; i < 4000; ++i) {
+        std::string lower = nameOf(i);
+        lower[0] = 'a';
+        ASSERT_EQ(counts.count(lower), i % 2 == 0 ? 1 : 0) << lower;
+      }
+    }
+  }
+}
+
+TEST(NameCountsTest, AZeroByteAfterANameIsNoPadding) {
+  // Each name also held with a zero byte after it: the same words in a slot,
+  // told apart by the length alone.
+  FlaggedNames names;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "N" + std::to_string(i);
+    names.add(name);
+    if (i % 3 != 0) names.add(name + '\0');
+  }
+  const NameCounts counts(names);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    ASSERT_EQ(counts.count(name), 1) << name;
+    ASSERT_EQ(counts.count(name + '\0'), i % 3 != 0 ? 1 : 0) << name << "\\0";
   }
 }
 
