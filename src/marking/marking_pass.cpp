@@ -32,11 +32,6 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
   headers.readRecord(record);
   index.readRecord(record);
   for (int board = entry.board.byteValue(); board != 0; board = entry.board.byteValue()) {
-    // The look-up four headers on starts its memory read now: the table is
-    // too large to stay in the cache between look-ups, and by the time that
-    // header is decided its line is there. Only a hint: that header is
-    // decided on the bytes read for it then.
-    if (const std::uint8_t* ahead = headers.aheadOf(record + 4)) counts.prefetch(header.recipient.countedViewIn(ahead));
     // The board first: a header outside the list needs no name at all.
     const int copies = areas.contains(board) ? counts.count(header.recipient.countedView()) : 0;
     const std::int16_t number = header.number.int16();

@@ -62,32 +62,11 @@ NameCounts::NameCounts(const FlaggedNames& names) : bytes_(names.bytes().data())
   }
 }
 
-std::size_t NameCounts::hashOfShort(std::size_t length, const std::uint64_t (&words)[kWords]) {
-  return hashOfWords(length, words, kWords);
-}
-
-void NameCounts::prefetchUpperCased(std::string_view text) const {
-  std::size_t home = 0;
-  if (text.size() <= kInline) {
-    std::uint64_t words[kWords] = {};
-    shortWordsOf(text, words);
-    home = hashOfShort(text.size(), words) & mask_;
-  } else {
-    char upper[64];
-    if (text.size() > sizeof upper) return;  // no recipient is that long
-    upperCaseInto(text, upper);
-    home = hashOfLong(std::string_view(upper, text.size())) & mask_;
-  }
-  // The slot, and the next one, where a look-up goes on when the name has
-  // been pushed along.
-  __builtin_prefetch(&slots_[home]);
-  __builtin_prefetch(&slots_[(home + 1) & mask_]);
-}
-
 int NameCounts::countUpperCased(std::string_view text) const {
   if (text.size() <= kInline) {
     std::uint64_t words[kWords] = {};
-    shortWordsOf(text, words);
+    std::memcpy(words, text.data(), text.size());
+    for (std::uint64_t& word : words) word = upperCaseWord(word);
     return static_cast<int>(slots_[findShort(text.size(), words)].count);
   }
   // A recipient holds at most 35 bytes: room of its own, no allocation.
@@ -103,7 +82,7 @@ int NameCounts::countUpperCased(std::string_view text) const {
 }
 
 std::size_t NameCounts::findShort(std::size_t length, const std::uint64_t (&words)[kWords]) const {
-  for (std::size_t i = hashOfShort(length, words) & mask_;; i = (i + 1) & mask_) {
+  for (std::size_t i = hashOfWords(length, words, kWords) & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
     const std::uint64_t differ =
         (slot.length ^ length) | (slot.words[0] ^ words[0]) | (slot.words[1] ^ words[1]) | (slot.words[2] ^ words[2]);

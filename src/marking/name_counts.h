@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -34,12 +33,6 @@ class NameCounts {
   int count(std::string_view text) const {
     if (!inSketch(text)) return 0;
     return countUpperCased(text);
-  }
-  /// Starts bringing the table's line for `text` into the cache, so that its
-  /// count, asked a little later, does not wait for the memory. Decides
-  /// nothing.
-  void prefetch(std::string_view text) const {
-    if (inSketch(text)) prefetchUpperCased(text);
   }
 
  private:
@@ -80,13 +73,6 @@ class NameCounts {
   }
 
   int countUpperCased(std::string_view text) const;
-  void prefetchUpperCased(std::string_view text) const;
-  /// The words of `text` upper-cased, zeros after it; `text` holds at most kInline bytes.
-  static void shortWordsOf(std::string_view text, std::uint64_t (&words)[kWords]) {
-    std::memcpy(words, text.data(), text.size());
-    for (std::uint64_t& word : words) word = upperCaseWord(word);
-  }
-  static std::size_t hashOfShort(std::size_t length, const std::uint64_t (&words)[kWords]);
   /// The slot holding the name of `length` bytes up to kInline whose words
   /// (zeros after it) are `words`, or the free slot where it would go.
   std::size_t findShort(std::size_t length, const std::uint64_t (&words)[kWords]) const;

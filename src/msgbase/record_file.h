@@ -49,9 +49,6 @@ class RecordField {
   /// Count byte c, then min(c, width-1) bytes exactly as stored, without a
   /// copy: valid until the record buffer next changes.
   std::string_view countedView() const;
-  /// The same text in another copy of the field's record: `record` holds a
-  /// whole record of the file the field is bound to.
-  std::string_view countedViewIn(const std::uint8_t* record) const;
 
   bool isBound() const { return file_ != nullptr; }
   std::size_t offset() const { return offset_; }
@@ -109,11 +106,6 @@ class RecordFile {
   /// wait, a stop) has changed since it was filled. `holds` outlives the
   /// file's use; the next open reads record by record again.
   void readAhead(const std::atomic<std::uint32_t>& holds);
-  /// Record n's bytes where the read-ahead holds the whole record and the run
-  /// has not been held up since it was filled; otherwise null. Nothing is
-  /// read and the record buffer stays: a look at what comes next, for a hint
-  /// such as what to bring into the cache, never for a decision.
-  const std::uint8_t* aheadOf(long n) const;
   /// Forgets the read-ahead: the next record read comes from the file.
   void dropReadAhead() { aheadFilled_ = 0; }
   /// ORs `bits` into byte `position` (from 0) of record n as the file holds
@@ -195,13 +187,6 @@ inline void RecordFile::readRecord(long n) {
   readFromFile(offset);
 }
 
-inline const std::uint8_t* RecordFile::aheadOf(long n) const {
-  if (n < 1 || aheadFilled_ == 0 || holds_->load(std::memory_order_relaxed) != aheadHolds_) return nullptr;
-  // Unsigned: an offset before the block wraps round to a huge distance.
-  const std::uint64_t into = (static_cast<std::uint64_t>(n) - 1) * buffer_.size() - aheadStart_;
-  return into < aheadFilled_ && aheadFilled_ - into >= buffer_.size() ? ahead_.data() + into : nullptr;
-}
-
 inline const std::uint8_t* RecordField::bytes() const {
   if (width_ == 0) failUnbound();
   return file_ != nullptr ? file_->buffer_.data() + offset_ : kept_.data();
@@ -217,13 +202,6 @@ inline std::int16_t RecordField::int16() const {
 
 inline std::string_view RecordField::countedView() const {
   const std::uint8_t* data = bytes();
-  const std::size_t length = data[0] < width_ - 1 ? data[0] : width_ - 1;
-  return std::string_view(reinterpret_cast<const char*>(data + 1), length);
-}
-
-inline std::string_view RecordField::countedViewIn(const std::uint8_t* record) const {
-  if (width_ == 0) failUnbound();
-  const std::uint8_t* data = record + offset_;
   const std::size_t length = data[0] < width_ - 1 ? data[0] : width_ - 1;
   return std::string_view(reinterpret_cast<const char*>(data + 1), length);
 }

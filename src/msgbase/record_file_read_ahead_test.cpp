@@ -160,54 +160,6 @@ TEST_F(RecordFileReadAheadTest, AHoldADropOrAStepBackReadsTheFileAgain) {
   EXPECT_EQ(record(), recordBytes(8));
 }
 
-TEST_F(RecordFileReadAheadTest, ALookAheadShowsOnlyWholeRecordsOfTheBlockAsItStands) {
-  // What aheadOf shows, after record `read` was read: the record's bytes from
-  // the block, or nothing where a read would have to go to the file.
-  struct Case {
-    const char* label;
-    long read;
-    std::function<void(RecordFile&, std::atomic<std::uint32_t>&)> between;
-    long asked;
-    bool shown;
-  };
-  const auto nothing = [](RecordFile&, std::atomic<std::uint32_t>&) {};
-  const Case cases[] = {
-      {"the next record", 1, nothing, 2, true},
-      {"the block's last record", 1, nothing, kPerBlock, true},
-      {"past the block", 1, nothing, kPerBlock + 1, false},
-      {"the record read", 3, nothing, 3, true},
-      {"before the block", kPerBlock + 2, nothing, 2, false},
-      {"record 0", 1, nothing, 0, false},
-      {"the record cut off by the end", kPerBlock + 2, nothing, kPerBlock + 5, false},
-      {"past the end", kPerBlock + 2, nothing, kPerBlock + 9, false},
-      {"after the run was held up", 1, [](RecordFile&, std::atomic<std::uint32_t>& h) { ++h; }, 2, false},
-      {"after the read-ahead was dropped", 1, [](RecordFile& f, std::atomic<std::uint32_t>&) { f.dropReadAhead(); }, 2, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    files = FakeFileSystem();
-    open(records(kPerBlock + 4, 30));
-    file.readRecord(c.read);
-    c.between(file, holds);
-    const int readsBefore = reads();
-    const std::uint8_t* shown = file.aheadOf(c.asked);
-    EXPECT_EQ(shown != nullptr, c.shown);
-    if (shown != nullptr && c.shown) {
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown), kLength), recordBytes(c.asked));
-    }
-    EXPECT_EQ(reads(), readsBefore);          // nothing read
-    EXPECT_EQ(record(), recordBytes(c.read));  // the record buffer as it was
-    file.close();
-  }
-  // A file that reads a record at a time shows nothing ahead.
-  files = FakeFileSystem();
-  files.putFile("TEST.BBS", records(4));
-  RecordFile plain;
-  plain.open(files, "TEST.BBS", kLength);
-  plain.readRecord(1);
-  EXPECT_EQ(plain.aheadOf(2), nullptr);
-}
-
 TEST_F(RecordFileReadAheadTest, TheMarkRereadsItsByteAndTheBlockFollowsIt) {
   open(records(3));
   file.readRecord(1);
