@@ -70,7 +70,8 @@ class Display {
 
 /// A display that shows nothing: 80 columns,
 /// start cursor at line 1 column 1, everything accepted and nothing shown.
-class NullDisplay final : public Display {
+/// A test's display derives from it to watch only the calls it cares about.
+class NullDisplay : public Display {
  public:
   int width() const override { return 80; }
   CursorPosition startCursor() const override { return {}; }

@@ -13,7 +13,7 @@ namespace zarn {
 namespace {
 
 /// Keeps the text written on it and whether it was given back.
-class RecordingDisplay final : public Display {
+class RecordingDisplay final : public NullDisplay {
  public:
   struct Seen {
     std::string text;     // every run of characters written, each followed by a LF
@@ -21,17 +21,10 @@ class RecordingDisplay final : public Display {
   };
   RecordingDisplay(Seen& seen, bool onStandardError) : seen_(seen), onStandardError_(onStandardError) {}
 
-  int width() const override { return 80; }
-  CursorPosition startCursor() const override { return {}; }
   void cellsWritten(int, int, std::string_view chars, std::uint8_t) override {
     seen_.text.append(chars);
     seen_.text += '\n';
   }
-  void textAreaScrolled(std::uint8_t) override {}
-  void screenCleared(std::uint8_t) override {}
-  void cursorPlaced(CursorPosition) override {}
-  void flush() override {}
-  void beep() override {}
   void restore(CursorPosition) override { ++seen_.restores; }
   bool drawsOn(int fd) const override { return onStandardError_ && fd == 2; }
 

@@ -31,13 +31,11 @@ void noBeepWait(std::chrono::steady_clock::time_point) {}
 /// A screen that holds the run up once, when a text containing `trigger`
 /// is shown for the `nth` time: meanwhile `meanwhile` runs (another program
 /// at work) and the hold is counted, as a terminal that had to wait counts it.
-class HoldingDisplay final : public Display {
+class HoldingDisplay final : public NullDisplay {
  public:
   HoldingDisplay(std::string trigger, int nth, std::function<void()> meanwhile)
       : trigger_(std::move(trigger)), nth_(nth), meanwhile_(std::move(meanwhile)) {}
 
-  int width() const override { return 80; }
-  CursorPosition startCursor() const override { return {}; }
   void countHoldsIn(std::atomic<std::uint32_t>* holds) override { holds_ = holds; }
   void cellsWritten(int, int, std::string_view chars, std::uint8_t) override {
     if (held_ || chars.find(trigger_) == std::string_view::npos || --nth_ > 0) return;
@@ -45,12 +43,6 @@ class HoldingDisplay final : public Display {
     meanwhile_();
     if (holds_ != nullptr) ++*holds_;
   }
-  void textAreaScrolled(std::uint8_t) override {}
-  void screenCleared(std::uint8_t) override {}
-  void cursorPlaced(CursorPosition) override {}
-  void flush() override {}
-  void beep() override {}
-  void restore(CursorPosition) override {}
 
   bool held() const { return held_; }
 

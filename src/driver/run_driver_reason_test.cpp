@@ -31,16 +31,8 @@ TEST_F(RunDriverTest, OrdinaryEndsGiveNoReason) {
 }
 
 /// A display that counts what the end of a run does to it.
-class CountingDisplay final : public Display {
+class CountingDisplay final : public NullDisplay {
  public:
-  int width() const override { return 80; }
-  CursorPosition startCursor() const override { return {}; }
-  void cellsWritten(int, int, std::string_view, std::uint8_t) override {}
-  void textAreaScrolled(std::uint8_t) override {}
-  void screenCleared(std::uint8_t) override {}
-  void cursorPlaced(CursorPosition) override {}
-  void flush() override {}
-  void beep() override {}
   void restore(CursorPosition) override { ++restores; }
   int restores = 0;
 };
@@ -113,21 +105,15 @@ TEST_F(RunDriverTest, ABoardListNamingNoBoardWarnsOnceAndTheRunIsAsBefore) {
 
 /// A display that fails with an exception of the test's choice the first
 /// time text is written, and works from then on.
-class FailingOnceDisplay final : public Display {
+class FailingOnceDisplay final : public NullDisplay {
  public:
   explicit FailingOnceDisplay(std::function<void()> fail) : fail_(std::move(fail)) {}
-  int width() const override { return 80; }
-  CursorPosition startCursor() const override { return {}; }
   void cellsWritten(int, int, std::string_view, std::uint8_t) override {
     if (!fail_) return;
     auto fail = std::move(fail_);
     fail_ = nullptr;
     fail();
   }
-  void textAreaScrolled(std::uint8_t) override {}
-  void screenCleared(std::uint8_t) override {}
-  void cursorPlaced(CursorPosition) override {}
-  void flush() override {}
   void beep() override { ++beeps; }
   void restore(CursorPosition) override { ++restores; }
 
