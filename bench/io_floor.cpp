@@ -12,50 +12,22 @@
 // durable (fdatasync), the new ZARN.IDX is written, synced and renamed over
 // the old one, the folder is synced and scanned for stale temporaries.
 // Which headers are marked comes from BENCH.MRK, as for io_limit.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "bench_mark.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "io_floor: %s: %s\n", what, std::strerror(errno));
-  std::exit(1);
-}
-
-int folder = -1;  // the board's directory, which every name is relative to
-
-int openFile(const char* path, int flags) {
-  const int fd = ::openat(folder, path, flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0) fail(path);
-  return fd;
-}
-
-std::string readWhole(const char* path) {
-  const int fd = openFile(path, O_RDONLY);
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count < 0) fail(path);
-    if (count == 0) break;
-    text.append(chunk, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return text;
-}
+using bench::fail;
+using bench::openFile;
+using bench::readWhole;
 
 /// Records of one file served from 1 MiB blocks, each one positioned read;
 /// a record the block does not hold whole is read with a new block from it.
@@ -93,8 +65,8 @@ std::int16_t int16At(const std::uint8_t* bytes) {
 }  // namespace
 
 int main() {
-  folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) fail(".");
+  bench::program = "io_floor";
+  bench::openFolder();
   readWhole("ZARN.DAT");
   const int users = openFile("USERS.BBS", O_RDWR | O_CREAT);
   const int headers = openFile("MSGHDR.BBS", O_RDWR | O_CREAT);
@@ -106,13 +78,7 @@ int main() {
   ::close(info);
   const std::string marks = readWhole("BENCH.MRK");
 
-  const std::string temporary = "ZARN.IDX." + std::to_string(::getpid()) + ".floor.tmp";
-  const int next = openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-  if (::flock(next, LOCK_EX | LOCK_NB) != 0) fail("flock");
-  struct stat old {};
-  if (::fstatat(folder, "ZARN.IDX", &old, AT_SYMLINK_NOFOLLOW) != 0) fail("ZARN.IDX");
-  if (::fchmod(next, old.st_mode & 07777) != 0) fail("fchmod");
-  if (::fchown(next, old.st_uid, old.st_gid) != 0 && errno != EPERM) fail("fchown");
+  const bench::Temporary next = bench::createTemporary("floor");
 
   Blocks userRecords(users, 158);
   for (long r = 1; userRecords.record(r)[0] != 0; ++r) {
@@ -138,19 +104,6 @@ int main() {
   ::close(headers);
   ::close(index);
 
-  const std::string line = (lastExamined < 0 ? "" : " ") + std::to_string(lastExamined) + " \r\n";
-  if (::write(next, line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("ZARN.IDX");
-  if (::fsync(next) != 0) fail("fsync");
-  if (::renameat(folder, temporary.c_str(), folder, "ZARN.IDX") != 0) fail("rename");
-  ::close(next);
-  if (::fsync(folder) != 0) fail("fsync folder");
-
-  // The scan for temporaries that dead runs left: one pass over the folder.
-  DIR* listing = ::fdopendir(::dup(folder));
-  if (listing == nullptr) fail("fdopendir");
-  while (::readdir(listing) != nullptr) {
-  }
-  ::closedir(listing);
-  ::close(folder);
+  bench::saveProgress(next, lastExamined);
   return 0;
 }

@@ -13,50 +13,22 @@
 // ZARN decides, so no matching is done here. With a progress number other
 // than 0 the index is searched for it from the start, one entry per read, and
 // the pass begins there.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "bench_mark.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "io_limit: %s: %s\n", what, std::strerror(errno));
-  std::exit(1);
-}
-
-int folder = -1;  // the board's directory, which every name is relative to
-
-int openFile(const char* path, int flags) {
-  const int fd = ::openat(folder, path, flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0) fail(path);
-  return fd;
-}
-
-std::string readWhole(const char* path) {
-  const int fd = openFile(path, O_RDONLY);
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count < 0) fail(path);
-    if (count == 0) break;
-    text.append(chunk, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return text;
-}
+using bench::fail;
+using bench::openFile;
+using bench::readWhole;
 
 /// One positioned read of a whole record; the missing bytes read as zero.
 void readRecord(int fd, std::uint8_t* buffer, std::size_t length, long n) {
@@ -68,8 +40,8 @@ void readRecord(int fd, std::uint8_t* buffer, std::size_t length, long n) {
 }  // namespace
 
 int main() {
-  folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) fail(".");
+  bench::program = "io_limit";
+  bench::openFolder();
   readWhole("ZARN.DAT");
   const int users = openFile("USERS.BBS", O_RDWR | O_CREAT);
   const int headers = openFile("MSGHDR.BBS", O_RDWR | O_CREAT);
@@ -81,13 +53,7 @@ int main() {
   ::close(info);
   const std::string marks = readWhole("BENCH.MRK");
 
-  const std::string temporary = "ZARN.IDX." + std::to_string(::getpid()) + ".limit.tmp";
-  const int progress = openFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-  if (::flock(progress, LOCK_EX | LOCK_NB) != 0) fail("flock");
-  struct stat old {};
-  if (::fstatat(folder, "ZARN.IDX", &old, AT_SYMLINK_NOFOLLOW) != 0) fail("ZARN.IDX");
-  if (::fchmod(progress, old.st_mode & 07777) != 0) fail("fchmod");
-  if (::fchown(progress, old.st_uid, old.st_gid) != 0 && errno != EPERM) fail("fchown");
+  const bench::Temporary next = bench::createTemporary("limit");
 
   std::uint8_t user[158];
   long r = 1;
@@ -120,19 +86,6 @@ int main() {
   ::close(headers);
   ::close(index);
 
-  const std::string line = (lastExamined < 0 ? "" : " ") + std::to_string(lastExamined) + " \r\n";
-  if (::write(progress, line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("ZARN.IDX");
-  if (::fsync(progress) != 0) fail("fsync");
-  if (::renameat(folder, temporary.c_str(), folder, "ZARN.IDX") != 0) fail("rename");
-  ::close(progress);
-  if (::fsync(folder) != 0) fail("fsync folder");
-
-  // The scan for temporaries that dead runs left: one pass over the folder.
-  DIR* listing = ::fdopendir(::dup(folder));
-  if (listing == nullptr) fail("fdopendir");
-  while (::readdir(listing) != nullptr) {
-  }
-  ::closedir(listing);
-  ::close(folder);
+  bench::saveProgress(next, lastExamined);
   return 0;
 }
