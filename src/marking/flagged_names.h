@@ -25,7 +25,7 @@ FlagSelector makeFlagSelector(std::string_view flagText);
 
 /// Upper-cased user names in user-file order; a name flagged twice is held
 /// twice. The names stand back to back in one buffer: thousands of them cost
-/// no allocation each, and a look-up among them stays in a few cache lines.
+/// no allocation each.
 class FlaggedNames {
  public:
   FlaggedNames() = default;

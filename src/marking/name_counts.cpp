@@ -41,7 +41,7 @@ NameCounts::NameCounts(const FlaggedNames& names) : bytes_(names.bytes().data())
   mask_ = size - 1;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = names[i];
-    // A user file holds at most 32,767 names of at most 255 bytes each.
+    // A user file holds at most 32,767 names of at most 35 bytes each.
     const auto length = static_cast<std::uint32_t>(name.size());
     std::uint64_t words[kWords] = {};
     if (length <= kInline) {
