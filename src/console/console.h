@@ -51,10 +51,10 @@ class Console {
   Display& display() { return *display_; }
 
   static constexpr std::chrono::milliseconds kBeepLength{247};
-
- private:
+  /// The default BeepWait: sleeps until then.
   static void sleepUntil(std::chrono::steady_clock::time_point toneEnd);
 
+ private:
   std::atomic<std::uint32_t> holds_{0};  // before the display, which counts into it
   std::unique_ptr<Display> display_;
   BeepWait beepWait_;

@@ -1,6 +1,5 @@
 #include "driver/process_run.h"
 
-#include <optional>
 #include <utility>
 
 namespace zarn {
@@ -16,17 +15,12 @@ int runProcess(const ProcessParts& parts) noexcept {
   };
   return trapFailures(
       [&] {
-        std::optional<Console> console;
-        if (parts.beepWait) {
-          console.emplace(parts.openDisplay(), parts.beepWait);
-        } else {
-          console.emplace(parts.openDisplay());
-        }
+        Console console(parts.openDisplay(), parts.beepWait);
         // The reason of a failure goes to standard error, except where standard
         // error is the screen itself: there the screen shows only its own text.
         ReasonWriter writeReason;
-        if (!console->display().drawsOn(2)) writeReason = parts.writeStandardError;
-        RunDriver driver(*console, parts.files, std::move(writeReason));
+        if (!console.display().drawsOn(2)) writeReason = parts.writeStandardError;
+        RunDriver driver(console, parts.files, std::move(writeReason));
         return driver.run(parts.commandLineText);
       },
       failedToStart);

@@ -19,8 +19,8 @@ struct ProcessParts {
   FileSystem& files;
   /// Writes one line to standard error.
   ReasonWriter writeStandardError;
-  /// How the end of the run waits for the beep; none: it sleeps.
-  Console::BeepWait beepWait = {};
+  /// How the end of the run waits for the beep.
+  Console::BeepWait beepWait = Console::sleepUntil;
 };
 
 /// Opens the displays, then the run for the command line; the exit status.
