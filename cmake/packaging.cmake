@@ -44,9 +44,7 @@ else()
   endif()
   set(ZARN_DEBIAN_REVISION ${CMAKE_MATCH_2})
 
-  # /usr/share/doc/zarn: the licence in Debian's machine-readable form, the
-  # changelog and the README, compressed as Debian keeps them (-n: no time
-  # stamp, so the bytes change only when the text does).
+  # Debian's copyright file: the LICENSE in machine-readable form.
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE holder REGEX "^Copyright \\(c\\) ")
   string(REGEX REPLACE "^Copyright \\(c\\) " "" holder "${holder}")
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
@@ -64,23 +62,42 @@ else()
     "License: Expat\n\n"
     "License: Expat\n"
     "${license_text}\n")
+  # The package's README and changelog, the changelog compressed as Debian
+  # keeps it (-n: no time stamp, so the bytes change only when the text does).
   set(doc_dir ${CMAKE_BINARY_DIR}/package-doc)
   add_custom_command(OUTPUT ${doc_dir}/changelog.Debian.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
     COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian > ${doc_dir}/changelog.Debian.gz
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian)
   zarn_readme_text(${doc_dir}/README readme-debian.md LF)
-  add_custom_target(zarn_package_doc ALL DEPENDS ${doc_dir}/changelog.Debian.gz ${doc_dir}/README)
-  install(FILES ${CMAKE_BINARY_DIR}/copyright ${doc_dir}/changelog.Debian.gz ${doc_dir}/README
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The nightly run's crontab and systemd units, which the README names.
+  # The from-source install's README, which names that install's paths.
+  zarn_readme_text(${CMAKE_BINARY_DIR}/source-doc/README readme-source.md LF)
+  add_custom_target(zarn_package_doc ALL
+    DEPENDS ${doc_dir}/changelog.Debian.gz ${doc_dir}/README ${CMAKE_BINARY_DIR}/source-doc/README)
+
+  # What `cmake --install` puts in the doc folder: the README, with the
+  # prefix given to the install in place of /usr/local, the licence and the
+  # nightly run's crontab and systemd units, which the README names.
+  install(CODE "
+    file(READ \"${CMAKE_BINARY_DIR}/source-doc/README\" text)
+    string(REPLACE /usr/local \"\${CMAKE_INSTALL_PREFIX}\" text \"\${text}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/source-doc/installed/README\" \"\${text}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\" TYPE FILE
+         FILES \"${CMAKE_BINARY_DIR}/source-doc/installed/README\")")
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/examples/cron/crontab ${PROJECT_SOURCE_DIR}/examples/cron/zarn.service
                 ${PROJECT_SOURCE_DIR}/examples/cron/zarn.timer
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-  # The ZARN developers make this package themselves; it is not an upload to
-  # Debian's archive, so there is no bug of Debian's for its changelog to close.
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME zarn)
+
+  # The package is that install under /usr, turned into a Debian package's
+  # tree before it is packed (cmake/debian-package-tree.cmake): Debian's
+  # README, copyright and changelog, and the lintian overrides, which have
+  # no place in an install from source.
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-package-tree.cmake)
+  set(CPACK_ZARN_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_ZARN_DATA_DIR ${CMAKE_INSTALL_DATADIR})
+  set(CPACK_ZARN_DEBIAN_DOCS ${CMAKE_BINARY_DIR}/copyright ${doc_dir}/changelog.Debian.gz ${doc_dir}/README)
+  set(CPACK_ZARN_LINTIAN_OVERRIDES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME zarn)

@@ -81,6 +81,9 @@ class CronExampleTest : public ::testing::Test {
                                     "LOGNAME=sysop", "PATH=" + bin_.path().string() + ":/usr/bin:/bin"};
     for (auto [name, value] : job_.variables) {
       if (name == "BOARD") value = board_.path().string();
+      // The crontab's PATH replaces cron's: the test's zarn stands in front
+      // of the folders it names for an installed one.
+      if (name == "PATH") value = bin_.path().string() + ":" + value;
       env.push_back(name + "=" + value);
     }
     env.insert(env.end(), {"/bin/sh", "-c", job_.command});
