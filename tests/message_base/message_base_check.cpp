@@ -128,7 +128,11 @@ std::vector<std::string> messageBaseProblems(const std::filesystem::path& dir) {
     }
 
     const long start = word(header, 8), count = int16(header, 10);
-    if (count < 0 || start + count > blocks) {
+    if (count < 0) {
+      problems.add("MSGHDR.BBS" + where + ": a text of " + std::to_string(count) + " blocks");
+      continue;
+    }
+    if (start + count > blocks) {
       problems.add("MSGHDR.BBS" + where + ": text blocks " + std::to_string(start) + " to " +
                    std::to_string(start + count - 1) + ", MSGTXT.BBS has " + std::to_string(blocks));
       continue;
