@@ -174,7 +174,8 @@ void writeContents(std::vector<Message>& messages, std::vector<User>& users, Cho
     std::tie(m.date, m.time) = zarn::examples::postedAt(minutes);
     m.timesRead = static_cast<std::int16_t>(choice.below(6));
     std::string text = "Hello " + m.to + ",\r\r";
-    for (std::size_t k = 0, count = r % 8 == 7 ? 5 : 1 + choice.below(2); k < count; ++k) text += choice.of(sentences) + "\r";
+    const std::size_t count = r % 8 == 7 ? 5 : 1 + choice.below(2);
+    for (std::size_t k = 0; k < count; ++k) text += choice.of(sentences) + "\r";
     m.text = text + "\r" + m.from.substr(0, m.from.find(' ')) + "\r";
   }
 }
@@ -244,7 +245,9 @@ int main(int argc, char** argv) {
     m.number = static_cast<std::int16_t>(r + 1);
     const bool received = choice.percent(10);
     const bool personal = !received && choice.below(4) == 0;
-    m.attribute = zarn::examples::kLocal | (received ? zarn::examples::kReceived : 0) | (personal ? zarn::examples::kPrivate : 0);
+    m.attribute = zarn::examples::kLocal;
+    if (received) m.attribute |= zarn::examples::kReceived;
+    if (personal) m.attribute |= zarn::examples::kPrivate;
     if (meant[r]) {
       m.to = recased(choice.of(flagged), choice);
       m.board = static_cast<std::uint8_t>(choice.of(listed));
@@ -298,7 +301,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = options.dir;
   std::filesystem::create_directories(dir);
   auto file = [&](const char* name) { return (dir / name).string(); };
-  for (const auto& [name, bytes] : zarn::examples::messageBaseFiles(users, messages)) zarn::testing::writeFile(file(name.c_str()), bytes);
+  for (const auto& [name, bytes] : zarn::examples::messageBaseFiles(users, messages))
+    zarn::testing::writeFile(file(name.c_str()), bytes);
   zarn::testing::writeFile(file("ZARN.DAT"), areaListText(listed));
   const int progress = options.fresh == 0 ? 0 : options.messages - options.fresh;
   zarn::testing::writeFile(file("ZARN.IDX"), zarn::numberText(progress) + "\r\n");

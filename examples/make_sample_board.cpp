@@ -108,11 +108,13 @@ int main(int argc, char** argv) {
   }
   std::vector<User> users = {
       {.name = "Corwin Hale", .city = "Harrowgate", .flags = {0x00, 0x80, 0x00, 0x00}, .security = 255},  // the sysop
-      {.name = "Mara Quill", .city = "Dunmore Cross", .flags = {0x01, 0x00, 0x00, 0x00}, .security = 100},  // calls in from another board: A1
+      // Calls in from another board: A1.
+      {.name = "Mara Quill", .city = "Dunmore Cross", .flags = {0x01, 0x00, 0x00, 0x00}, .security = 100},
       {.name = "Tobias Wren", .city = "Harrowgate", .flags = {0x03, 0x00, 0x00, 0x00}, .security = 100},  // A1 and A2
       {.name = "Ilse Brandt", .city = "Kellbridge", .flags = {0x00, 0x10, 0x00, 0x00}},  // B5 only
       {.name = "Dev Okafor", .city = "Harrowgate"},
-      {.name = "j\x94rg Lindqvist", .city = "Saltmarsh", .flags = {0xFF, 0x00, 0x00, 0x00}, .security = 100},  // every A flag; name stored in lower case
+      // Every A flag; the name stored in lower case.
+      {.name = "j\x94rg Lindqvist", .city = "Saltmarsh", .flags = {0xFF, 0x00, 0x00, 0x00}, .security = 100},
       {.name = "Penny Vale", .city = "Kellbridge"},
       {.name = "Sam Ortega", .city = "Dunmore Cross", .flags = {0x02, 0x00, 0x00, 0x00}},  // A2 only
   };
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
     m.date = date;
     m.time = time;
     minutes += 300 + i * 53 % 180;
-    m.timesRead = static_cast<std::int16_t>(m.to == "All" ? 2 + i % 5 : (m.attribute & zarn::examples::kReceived) ? 1 + i % 3 : i * 7 % 4);
+    const bool received = (m.attribute & zarn::examples::kReceived) != 0;
+    m.timesRead = static_cast<std::int16_t>(m.to == "All" ? 2 + i % 5 : received ? 1 + i % 3 : i * 7 % 4);
 
     const BoardTopic& topic = kTopics[m.board - 1u];
     m.subject = topic.subjects[static_cast<std::size_t>(i * 3 + i / 5) % topic.subjects.size()];
@@ -165,7 +168,8 @@ int main(int argc, char** argv) {
     messages.push_back(m);
   }
 
-  // Each user's last call, the boards read and how far: the sysop reads everything, Penny has never read a message.
+  // Each user's last call, the boards read and how far: the sysop reads
+  // everything, Penny has never read a message.
   struct Reading {
     int upTo;
     std::vector<int> boards;
@@ -181,7 +185,9 @@ int main(int argc, char** argv) {
       for (int b : readings[u].boards)
         if (b == m.board) user.lastRead[static_cast<std::size_t>(b - 1)] = m.number;
     }
-    const Message& lastSeen = messages[static_cast<std::size_t>(readings[u].upTo == 0 ? 119 : readings[u].upTo - 301)];
+    const Message& lastSeen = readings[u].upTo == 0
+                                  ? messages.back()
+                                  : messages[static_cast<std::size_t>(readings[u].upTo - messages.front().number)];
     user.lastDate = lastSeen.date;
     user.lastTime = lastSeen.time;
     user.calls = static_cast<std::int16_t>(1 + (readings[u].upTo * 7 + static_cast<int>(u) * 31) % 200);

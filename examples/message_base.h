@@ -106,7 +106,7 @@ inline std::pair<std::string, std::string> postedAt(long minutes) {
   for (; day >= (leap(year) ? 366 : 365); ++year) day -= leap(year) ? 366 : 365;
   const int monthDays[] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   for (; day >= monthDays[month - 1]; ++month) day -= monthDays[month - 1];
-  auto two = [](long n) { return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10); };
+  auto two = [](long n) { return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)}; };
   return {two(month) + "-" + two(day + 1) + "-" + two(year % 100), two(minutes / 60 % 24) + ":" + two(minutes % 60)};
 }
 
@@ -120,7 +120,7 @@ inline std::map<std::string, std::string> messageBaseFiles(const std::vector<Use
   for (const User& user : users) {
     usersFile += detail::userRecord(user);
     std::string record(2 * kBoards, '\0');
-    for (int b = 0; b < kBoards; ++b) detail::putInt16(record, 2 * static_cast<std::size_t>(b), user.lastRead[static_cast<std::size_t>(b)]);
+    for (std::size_t b = 0; b < kBoards; ++b) detail::putInt16(record, 2 * b, user.lastRead[b]);
     lastRead += record;
   }
 
@@ -156,7 +156,7 @@ inline std::map<std::string, std::string> messageBaseFiles(const std::vector<Use
   detail::putInt16(info, 0, lowest);
   detail::putInt16(info, 2, highest);
   detail::putInt16(info, 4, total);
-  for (int b = 0; b < kBoards; ++b) detail::putInt16(info, 6 + 2 * static_cast<std::size_t>(b), onBoard[static_cast<std::size_t>(b)]);
+  for (std::size_t b = 0; b < kBoards; ++b) detail::putInt16(info, 6 + 2 * b, onBoard[b]);
 
   return {{"USERS.BBS", usersFile}, {"LASTREAD.BBS", lastRead}, {"MSGHDR.BBS", headers}, {"MSGIDX.BBS", index},
           {"MSGTOIDX.BBS", toIndex}, {"MSGTXT.BBS", text},  {"MSGINFO.BBS", info}};

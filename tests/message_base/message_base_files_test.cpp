@@ -33,7 +33,8 @@ std::string lines(const std::vector<std::string>& problems) {
 
 Files filesIn(const fs::path& dir) {
   Files files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = readFile(entry.path().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = readFile(entry.path().string());
   return files;
 }
 
@@ -101,9 +102,10 @@ void deleteEverywhere(Files& f, int n) {
   addTo16(f["MSGINFO.BBS"], boardCount(board), -1);
 }
 void swapRecords(std::string& bytes, std::size_t length, int a, int b) {
-  const std::string first = bytes.substr(static_cast<std::size_t>(a - 1) * length, length);
-  bytes.replace(static_cast<std::size_t>(a - 1) * length, length, bytes.substr(static_cast<std::size_t>(b - 1) * length, length));
-  bytes.replace(static_cast<std::size_t>(b - 1) * length, length, first);
+  const std::size_t first = static_cast<std::size_t>(a - 1) * length, second = static_cast<std::size_t>(b - 1) * length;
+  const std::string kept = bytes.substr(first, length);
+  bytes.replace(first, length, bytes.substr(second, length));
+  bytes.replace(second, length, kept);
 }
 
 // Changes to a copy of the sample board, by what they do, and the problem
