@@ -1,8 +1,9 @@
-// Writes a full-size board for the benchmark: 32,766 message headers and
-// index entries (the most a run can complete), 5,000 users of whom a chosen
-// number carry flag A1, 100 boards in ZARN.DAT, and recipients spread so that
-// a chosen share of the messages is marked. ZARN.IDX holds 0 and MSGINFO.BBS
-// the highest message number, so a run examines every message.
+// Writes a full-size board for the benchmark: a whole message base of 32,766
+// messages (the most a run can complete) in boards 1..200, 5,000 users of
+// whom a chosen number carry flag A1, 100 of the boards in ZARN.DAT, and
+// recipients spread so that a chosen share of the messages is marked.
+// ZARN.IDX holds 0 and MSGINFO.BBS the highest message number, so a run
+// examines every message.
 //
 // With --new N (the nightly run) ZARN.IDX holds the number of message M-N,
 // so a run resumes there and examines the last N messages and that one
@@ -23,18 +24,19 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "../examples/message_base.h"
 #include "base/printed_number.h"
 #include "base/upper_case.h"
-#include "support/board_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using zarn::testing::TestMessage;
-using zarn::testing::TestUser;
+using zarn::examples::Message;
+using zarn::examples::User;
 
 struct Options {
   std::string dir;
@@ -48,7 +50,7 @@ struct Options {
 };
 
 constexpr int kListedBoards = 100;
-constexpr int kBoardRange = 250;  // messages lie in boards 1..250
+constexpr int kBoardRange = zarn::examples::kBoards;  // messages lie in boards 1..200
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
@@ -152,6 +154,55 @@ std::string areaListText(const std::vector<int>& listed) {
   return text;
 }
 
+/// Who wrote each message, when, its subject and its text: a line or two,
+/// one message in eight long enough for a second text block.
+void writeContents(std::vector<Message>& messages, std::vector<User>& users, Choice& choice) {
+  static const std::vector<std::string> subjects = {"Mail run times", "Upload ratio", "Door crashed on me",
+                                                    "For sale: modem", "Line noise again", "Nodelist for this week"};
+  static const std::vector<std::string> sentences = {
+      "The mail run starts at half past two tonight.", "Could you send that archive again? It does not unpack.",
+      "The door hung, but the board took over after a minute.", "Still available, make me an offer.",
+      "Hang up and call again when the screen fills with garbage.", "The new nodelist is in the sysop file area."};
+  long minutes = 0;
+  for (std::size_t r = 0; r < messages.size(); ++r) {
+    Message& m = messages[r];
+    const std::size_t author = choice.below(users.size());
+    m.from = users[author].name;
+    ++users[author].posted;
+    m.subject = choice.of(subjects);
+    minutes += 20 + static_cast<long>(choice.below(30));
+    std::tie(m.date, m.time) = zarn::examples::postedAt(minutes);
+    m.timesRead = static_cast<std::int16_t>(choice.below(6));
+    std::string text = "Hello " + m.to + ",\r\r";
+    const std::size_t count = r % 8 == 7 ? 5 : 1 + choice.below(2);
+    for (std::size_t k = 0; k < count; ++k) text += choice.of(sentences) + "\r";
+    m.text = text + "\r" + m.from.substr(0, m.from.find(' ')) + "\r";
+  }
+}
+
+/// Each user's last call and how far they read in a few boards: the latest
+/// message of the board up to a point of their own.
+void readingHabits(std::vector<User>& users, const std::vector<Message>& messages, Choice& choice) {
+  static const std::vector<std::string> cities = {"Harrowgate", "Dunmore Cross", "Kellbridge", "Saltmarsh", "Upper Wick"};
+  std::vector<std::vector<std::int16_t>> inBoard(zarn::examples::kBoards + 1);
+  for (const Message& m : messages) inBoard[m.board].push_back(m.number);
+  for (User& user : users) {
+    user.city = choice.of(cities);
+    user.calls = static_cast<std::int16_t>(1 + choice.below(500));
+    const auto upTo = static_cast<std::int16_t>(choice.below(messages.size() + 1));
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t board = 1 + choice.below(zarn::examples::kBoards);
+      const std::vector<std::int16_t>& numbers = inBoard[board];
+      const auto last = std::upper_bound(numbers.begin(), numbers.end(), upTo);
+      if (last != numbers.begin()) user.lastRead[board - 1] = *(last - 1);
+    }
+    if (upTo > 0) {
+      user.lastDate = messages[static_cast<std::size_t>(upTo - 1)].date;
+      user.lastTime = messages[static_cast<std::size_t>(upTo - 1)].time;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,36 +238,43 @@ int main(int argc, char** argv) {
   }
 
   static const std::vector<std::string> strangers = {"All", "Everybody", "SYSOP", "Moderator", "Whom It May Concern"};
-  std::vector<TestMessage> messages;
+  std::vector<Message> messages;
   messages.reserve(meant.size());
   for (std::size_t r = 0; r < meant.size(); ++r) {
-    TestMessage m;
+    Message m;
     m.number = static_cast<std::int16_t>(r + 1);
-    m.attribute = static_cast<std::uint8_t>(choice.percent(10) ? 0x10 : choice.below(4));
+    const bool received = choice.percent(10);
+    const bool personal = !received && choice.below(4) == 0;
+    m.attribute = zarn::examples::kLocal;
+    if (received) m.attribute |= zarn::examples::kReceived;
+    if (personal) m.attribute |= zarn::examples::kPrivate;
     if (meant[r]) {
-      m.recipient = recased(choice.of(flagged), choice);
+      m.to = recased(choice.of(flagged), choice);
       m.board = static_cast<std::uint8_t>(choice.of(listed));
     } else {
       // The near misses cost ZARN a lookup each, like the hits.
       const std::size_t kind = choice.below(4);
       if (kind == 0 && !unflagged.empty()) {
-        m.recipient = recased(choice.of(unflagged), choice);
+        m.to = recased(choice.of(unflagged), choice);
         m.board = static_cast<std::uint8_t>(choice.of(listed));
       } else if (kind == 1 && !flagged.empty()) {
-        m.recipient = recased(choice.of(flagged), choice);
+        m.to = recased(choice.of(flagged), choice);
         m.board = static_cast<std::uint8_t>(choice.of(unlisted));
       } else if (kind == 2 && !flagged.empty()) {
         const std::string& name = choice.of(flagged);
-        m.recipient = name.size() < 35 ? name + " " : name.substr(0, 34);  // trailing blank counts
+        m.to = name.size() < 35 ? name + " " : name.substr(0, 34);  // trailing blank counts
         m.board = static_cast<std::uint8_t>(choice.of(listed));
       } else {
-        m.recipient = choice.of(strangers);
+        m.to = choice.of(strangers);
         m.board = static_cast<std::uint8_t>(choice.of(listed));
       }
-      m.headerBoard = static_cast<std::uint8_t>(choice.of(listed));  // never read: the index decides
     }
     messages.push_back(m);
   }
+  std::vector<User> users(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) users[i].name = names[i];
+  Choice contents(options.seed + 7919);  // apart from the choices above, which decide what a run marks
+  writeContents(messages, users, contents);
 
   // How often a run writes each header, from the names as ZARN holds them.
   std::unordered_map<std::string, int> flaggedCount;
@@ -227,35 +285,24 @@ int main(int argc, char** argv) {
   long marked = 0;
   const std::size_t examinedFrom = options.fresh == 0 ? 0 : messages.size() - static_cast<std::size_t>(options.fresh) - 1;
   for (std::size_t r = examinedFrom; r < messages.size(); ++r) {
-    const auto found = flaggedCount.find(zarn::upperCase(messages[r].recipient));
+    const auto found = flaggedCount.find(zarn::upperCase(messages[r].to));
     if (found == flaggedCount.end() || !isListed[messages[r].board]) continue;
     marks[r] = static_cast<char>(found->second);
     marked += found->second;
   }
 
-  std::string users, headers, index;
-  users.reserve(names.size() * 158);
-  headers.reserve(messages.size() * 187);
-  index.reserve(messages.size() * 3);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    TestUser user{names[i], {}};
-    user.flags = {static_cast<std::uint8_t>((isFlagged[i] ? 0x01 : 0x00) | (choice.below(256) & 0xFE)),
-                  static_cast<std::uint8_t>(choice.below(256)), 0, 0};
-    users += zarn::testing::userRecordBytes(user, static_cast<int>(i + 1));
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    users[i].flags = {static_cast<std::uint8_t>((isFlagged[i] ? 0x01 : 0x00) | (choice.below(256) & 0xFE)),
+                      static_cast<std::uint8_t>(choice.below(256)), 0, 0};
+    users[i].security = isFlagged[i] ? 100 : 10;
   }
-  for (std::size_t r = 0; r < messages.size(); ++r) {
-    headers += zarn::testing::messageHeaderBytes(messages[r], static_cast<int>(r + 1));
-    index += zarn::testing::indexEntryBytes(messages[r]);
-  }
+  readingHabits(users, messages, contents);
 
   const std::filesystem::path dir = options.dir;
   std::filesystem::create_directories(dir);
   auto file = [&](const char* name) { return (dir / name).string(); };
-  zarn::testing::writeFile(file("USERS.BBS"), users);
-  zarn::testing::writeFile(file("MSGHDR.BBS"), headers);
-  zarn::testing::writeFile(file("MSGIDX.BBS"), index);
-  zarn::testing::writeFile(file("MSGINFO.BBS"),
-                           zarn::testing::messageBaseInfoBytes(static_cast<std::int16_t>(messages.size())));
+  for (const auto& [name, bytes] : zarn::examples::messageBaseFiles(users, messages))
+    zarn::testing::writeFile(file(name.c_str()), bytes);
   zarn::testing::writeFile(file("ZARN.DAT"), areaListText(listed));
   const int progress = options.fresh == 0 ? 0 : options.messages - options.fresh;
   zarn::testing::writeFile(file("ZARN.IDX"), zarn::numberText(progress) + "\r\n");

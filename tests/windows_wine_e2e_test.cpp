@@ -162,7 +162,9 @@ TEST_F(WindowsWineTest, TypicalRunLooksAndEndsLikeTheLinuxRun) {
     EXPECT_EQ(readFile((windowsBoard / name).string()), readFile((linuxBoard / name).string()));
   }
   EXPECT_NE(readFile((windowsBoard / "ZARN.IDX").string()), readFile((kSampleBoard / "ZARN.IDX").string()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(windowsBoard), fs::directory_iterator()), 6) << "a temporary left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(windowsBoard), fs::directory_iterator()),
+            std::distance(fs::directory_iterator(kSampleBoard), fs::directory_iterator()))
+      << "a temporary left";
 }
 
 struct CommandLineCase {
@@ -238,7 +240,9 @@ TEST_F(WindowsWineTest, AReadOnlyProgressFileIsRefusedBeforeThePass) {
     SCOPED_TRACE(name);
     EXPECT_EQ(readFile((windowsBoard / name).string()), readFile((kSampleBoard / name).string()));
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(windowsBoard), fs::directory_iterator()), 6) << "a temporary left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(windowsBoard), fs::directory_iterator()),
+            std::distance(fs::directory_iterator(kSampleBoard), fs::directory_iterator()))
+      << "a temporary left";
 }
 
 TEST_F(WindowsWineTest, ConsoleDisplayUnitTestsPassInWinesConsole) {

@@ -137,10 +137,10 @@ def overlay(work, name, place):
 
 
 def place_board(source, board, owner=None, mode=None):
-    """The board's files copied (bytes only) into a new folder; ZARN.IDX
+    """Every file of the board copied (bytes only) into a new folder; ZARN.IDX
     given an owner and mode where asked."""
     os.makedirs(board, exist_ok=True)
-    for name in BOARD_FILES:
+    for name in os.listdir(source):
         shutil.copyfile(os.path.join(source, name), os.path.join(board, name))
     idx = os.path.join(board, "ZARN.IDX")
     if owner is not None:
