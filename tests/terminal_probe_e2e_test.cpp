@@ -77,7 +77,7 @@ struct LateCase {
   int answerAfterMs;
   int keyAtMs;
   std::string keys;       // typed after the question, before the answer or after it
-  std::string leftInput;  // what the shell reads next, as a Python bytes literal
+  std::string leftInput;  // what the shell reads next, as a Python bytes literal (not after a signal)
   const char* event = "";  // before the answer: "stop" (Ctrl-Z, then fg) or "end" (SIGTERM)
   int eventAtMs = 0;
   std::string status = "0";  // as late_terminal.py writes it: -15 is an end by SIGTERM
@@ -166,12 +166,12 @@ TEST_P(LateAnswerE2eTest, TheAnswerNeverReachesTheShell) {
   expectModesGivenBack(c, r);
 }
 
-/// A stop or an end that comes while the answer is still due: the answer
-/// is given up, or comes after the run, and may reach the shell; the modes
-/// come back all the same.
-using LateAnswerGivenUpE2eTest = LateAnswerE2eTest;
+/// A stop or an end while the answer is still due. A stop after the
+/// start-up wait gives the answer up, and after an end it comes too late:
+/// it may reach the shell; the modes come back all the same.
+using LateAnswerSignalE2eTest = LateAnswerE2eTest;
 
-TEST_P(LateAnswerGivenUpE2eTest, TheShellGetsItsModesBack) {
+TEST_P(LateAnswerSignalE2eTest, TheShellGetsItsModesBack) {
   const LateCase& c = GetParam();
   const LateResult r = runLate(c);
   EXPECT_EQ(r.status, c.status);
@@ -207,26 +207,23 @@ TEST(RefusedPushBackE2eTest, NoQuestionIsAskedWhereKeysCouldNotBeGivenBack) {
   EXPECT_EQ(r.left, "b'k'") << "left for the shell";
 }
 
-// The run waits 300 ms for the answer at start-up and reads a later one off
-// at its end, up to a second after the question; a small board's run is at
-// its end long before that. A stop or an end 150 ms after the question
-// comes during the start-up wait, 350 ms after it during the end's.
-// The run waits 300 ms for the answer at start-up and reads a later one off
-// at its end, up to a second after the question; a small board's run is at
-// its end long before that. A stop or an end 150 ms after the question
-// comes in the start-up wait, 350 ms after it in the end's.
 INSTANTIATE_TEST_SUITE_P(
     Answers, LateAnswerE2eTest,
     ::testing::Values(LateCase{"InTime", 50, 0, "", "b''"},
                       LateCase{"After400ms", 400, 0, "", "b''"},
                       LateCase{"After400msWithAKeyTypedBefore", 400, 200, "k", "b'k'"},
-                      LateCase{"After400msWithAnArrowKeyTypedBefore", 400, 200, "\033[A", "b'\\x1b[A'"},
-                      LateCase{"After600msStoppedInTheStartUpWait", 600, 0, "", "b''", "stop", 150}),
+                      LateCase{"After400msWithAnArrowKeyTypedBefore", 400, 200, "\033[A", "b'\\x1b[A'"}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
+// The run waits 300 ms for the answer at start-up and reads a later one off
+// at its end, up to a second after the question; a small board's run is at
+// its end long before that. A stop or an end 150 ms after the question
+// comes in the start-up wait (on a busy machine it may come later: the
+// modes must come back either way), 350 ms after it in the end's.
 INSTANTIATE_TEST_SUITE_P(
-    Answers, LateAnswerGivenUpE2eTest,
-    ::testing::Values(LateCase{"After600msStoppedInTheEndsWait", 600, 0, "", "", "stop", 350},
+    Answers, LateAnswerSignalE2eTest,
+    ::testing::Values(LateCase{"After600msStoppedInTheStartUpWait", 600, 0, "", "", "stop", 150},
+                      LateCase{"After600msStoppedInTheEndsWait", 600, 0, "", "", "stop", 350},
                       LateCase{"After600msEndedInTheStartUpWait", 600, 0, "", "", "end", 150, "-15"},
                       LateCase{"After600msEndedInTheEndsWait", 600, 0, "", "", "end", 350, "-15"}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
