@@ -112,7 +112,11 @@ LateResult runLate(const LateCase& c) {
     run.argv.push_back(std::to_string(c.eventAtMs));
   }
   run.argv.push_back("--");
-  for (const std::string& word : underTestWrapper({ZARN_BINARY, "a1"})) run.argv.push_back(word);
+  // A stop not under ZARN_TEST_WRAPPER: valgrind does not carry out a stop
+  // signal's default action, so a run under it never stops.
+  const std::vector<std::string> zarn = {ZARN_BINARY, "a1"};
+  for (const std::string& word : std::string_view(c.event) == "stop" ? zarn : underTestWrapper(zarn))
+    run.argv.push_back(word);
   run.directory = board.path();
   // A terminal type of its own: without one (cron, CI) ZARN draws nothing and asks nothing.
   run.env = {"TERM=xterm"};
