@@ -118,11 +118,12 @@ LateResult runLate(const LateCase& c) {
   for (const std::string& word : std::string_view(c.event) == "stop" ? zarn : underTestWrapper(zarn))
     run.argv.push_back(word);
   run.directory = board.path();
+  run.errorFile = board.path() / "late.err";
   // A terminal type of its own: without one (cron, CI) ZARN draws nothing and asks nothing.
   run.env = {"TERM=xterm"};
   run.timeout = allowForWrapper(std::chrono::seconds(60));
   const ChildOutcome outcome = runChild(run);
-  EXPECT_TRUE(outcome.exited && outcome.exitStatus == 0) << "the harness failed";
+  EXPECT_TRUE(outcome.exited && outcome.exitStatus == 0) << "the harness failed: " << readFile(run.errorFile.string());
 
   return readLateResult(result);
 }

@@ -59,15 +59,16 @@ def run(delay, key_at, keys, event, event_at, result_file, command):
     before = modes(slave)
     pid = os.fork()
     if pid == 0:
+        # The job's own group, in the foreground before the exec: the
+        # command must find itself there from its first instruction.
         os.setpgid(0, 0)
+        os.tcsetpgrp(slave, os.getpid())
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
         for fd in (0, 1, 2):
             os.dup2(slave, fd)
         os.close(master)
         os.close(slave)
         os.execvp(command[0], command)
-    os.setpgid(pid, pid)  # also here: the job's group exists before the terminal is given to it
-    os.tcsetpgrp(slave, pid)
 
     shown = b""
     asked = None
