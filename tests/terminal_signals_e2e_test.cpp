@@ -152,7 +152,7 @@ void expectConsistent(const DirectoryState& before, const DirectoryState& after)
 struct EndingCase {
   const char* name;
   int signal;
-  bool held;  // the pane's output stays held (tmux server stopped) until the run has ended
+  bool held;  // the pane's output stays held (tmux server stopped) until the run has ended, not only until the signal
 };
 
 class EndingSignalE2eTest : public ::testing::TestWithParam<EndingCase> {
@@ -199,9 +199,11 @@ TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles)
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(allowForWrapper(1s));
 
-  if (!c.held) kill(server, SIGCONT);
+  // The signal first, while the run waits on the stopped pane: a run let go
+  // first may end before the signal reaches it when the test gets the CPU late.
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, c.signal), 0);
+  if (!c.held) kill(server, SIGCONT);
   while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() - sent < 10s) std::this_thread::sleep_for(5ms);
   const auto took = std::chrono::steady_clock::now() - sent;
   if (c.held) kill(server, SIGCONT);

@@ -116,12 +116,14 @@ TEST(LateReplyTest, AnEndWaitingForTheHoldCutsTheReadShort) {
       const signalLayer::EndingSignalsCaught caught;
       const SignalHold hold;
       if (c.signalAtMs == 0) raise(SIGTERM);
+      // The clock starts before the signaller exists: however late it gets
+      // the CPU, its signal comes at least signalAtMs after the start.
+      const long long start = monotonicMilliseconds();
       if (c.signalAtMs > 0 && fork() == 0) {
         usleep(static_cast<useconds_t>(c.signalAtMs) * 1000);
         kill(getppid(), SIGTERM);
         _exit(0);
       }
-      const long long start = monotonicMilliseconds();
       LateReply late{true, start + c.deadlineMs, ""};
       readOffLateReply(terminal[0], late);
       const long long took = monotonicMilliseconds() - start;

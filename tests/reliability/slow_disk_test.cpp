@@ -184,6 +184,7 @@ TEST_P(SlowDiskTest, ASigtermInASlowSyncEndsTheRunAsTheSyncReturns) {
 
   std::this_thread::sleep_until(entered + kIntoTheSync);
   const auto sent = Clock::now();
+  const double sentAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   while (inTarget(now = inCall(pid)) && now.firstArgument == fd) std::this_thread::sleep_for(1ms);
   const auto returned = Clock::now();
@@ -194,8 +195,6 @@ TEST_P(SlowDiskTest, ASigtermInASlowSyncEndsTheRunAsTheSyncReturns) {
   std::cout << c.name << ": SIGTERM " << seconds(sent - entered) << " s into the sync; the sync returned "
             << seconds(returned - entered) << " s after it began; the run ended " << seconds(ended - returned)
             << " s after the return\n";
-  // The delay held the sync, or the test shows nothing.
-  EXPECT_GE(returned - entered, kSyncDelay - kIntoTheSync);
   EXPECT_LT(ended - returned, 1s) << "the run ended " << seconds(ended - returned) << " s after the sync returned";
 
   // strace's own clock: the sync was the last step, and the end followed its return.
@@ -203,8 +202,12 @@ TEST_P(SlowDiskTest, ASigtermInASlowSyncEndsTheRunAsTheSyncReturns) {
   ASSERT_FALSE(trace.calls.empty()) << readFile(traceFile);
   const TracedCall& last = trace.calls.back();
   EXPECT_EQ(last.name, c.traced) << "a later step started: " << readFile(traceFile);
+  // The delay held the sync, and the SIGTERM came before it returned (strace
+  // stamps the return only after it), or the test shows nothing. strace's
+  // -ttt is the wall clock.
   EXPECT_TRUE(last.delayed);
   EXPECT_GE(last.took, seconds(kSyncDelay) - 0.01);
+  EXPECT_LT(sentAt, last.entered + last.took) << "the SIGTERM was sent after the sync returned";
   ASSERT_TRUE(trace.killedAt.has_value()) << readFile(traceFile);
   ASSERT_TRUE(trace.signalAt.has_value()) << readFile(traceFile);
   const double afterReturn = *trace.killedAt - (last.entered + last.took);

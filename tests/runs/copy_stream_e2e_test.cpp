@@ -1,6 +1,7 @@
 // The copy on standard output as a stream: a long run gives every marked
-// number in order, each line reaches the file while the run is still going,
-// and a reader that goes away changes neither the outcome nor the board.
+// number in order (a pass of more than 32,767 marks too), each line reaches
+// the file while the run is still going, and a reader that goes away
+// changes neither the outcome nor the board.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,16 +27,27 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-/// The screen of oneRecipientBoard(count) from line 3 on: five numbers a row.
-std::vector<std::string> longRunLines(int count) {
-  std::vector<std::string> lines = {"Reading in user names... 1 people have A1 set", "Setting received bits..."};
-  for (int first = 1; first <= count; first += 5) {
-    std::vector<int> row;
-    for (int n = first; n < first + 5 && n <= count; ++n) row.push_back(n);
+/// The screen of oneRecipientBoard(count) from line 3 on, with the user
+/// flagged `copies` times over: each number as many times, five a row.
+std::vector<std::string> longRunLines(int count, int copies = 1) {
+  std::vector<std::string> lines = {"Reading in user names... " + std::to_string(copies) + " people have A1 set",
+                                    "Setting received bits..."};
+  std::vector<int> row;
+  for (int n = 1; n <= count; ++n) {
+    for (int copy = 0; copy < copies; ++copy) {
+      row.push_back(n);
+      if (row.size() == 5) {
+        lines.push_back(zoneRow(row));
+        row.clear();
+      }
+    }
+  }
+  if (row.empty()) {
+    lines.push_back("");  // the fifth zone move has ended the line already
+  } else {
     lines.push_back(zoneRow(row));
   }
-  if (count % 5 == 0) lines.push_back("");  // the fifth zone move has ended the line already
-  lines.push_back("Finished - " + std::to_string(count) + " messages set to received.");
+  lines.push_back("Finished - " + std::to_string(count * copies) + " messages set to received.");
   return lines;
 }
 
@@ -65,6 +78,44 @@ TEST(CopyStreamE2eTest, LongRunInATerminalCopiesWhatScrolledAway) {
   std::vector<std::string> expected(lines.end() - 23, lines.end());
   expected.push_back("");
   EXPECT_EQ(std::vector<std::string>(run.rows.begin(), run.rows.begin() + 24), expected);
+}
+
+TEST(CopyStreamE2eTest, APassOfMoreThan32767MarksCountsEveryOne) {
+  // Two users whose names upper-case alike carry the flag: each of 20,000
+  // messages is marked, printed and counted once for each of them.
+  constexpr int kMessages = 20000;
+  TestBoard board = oneRecipientBoard(kMessages);
+  board.users.push_back({"SYSOP", {0x01, 0, 0, 0}});
+  TempDir dir;
+  writeBoard(dir.path().string(), board);
+  DirectorySnapshot expected = snapshot(dir.path());
+  std::vector<int> records(kMessages);
+  std::iota(records.begin(), records.end(), 1);
+  expected["MSGHDR.BBS"] = withReceivedBits(expected["MSGHDR.BBS"], records);
+  expected["ZARN.IDX"] = " 20000 \r\n";
+
+  const DetachedRun run = runCapturing(dir.path(), {"a1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const DirectorySnapshot after = snapshot(dir.path());
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name << " is not as a complete run leaves it";
+  }
+  EXPECT_EQ(after.size(), expected.size()) << "files added or removed";
+  const std::vector<std::string> lines = copyLines(run.out);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "Finished - 40000 messages set to received.");
+  expectBannerCopy(run.out, longRunLines(kMessages, 2));
+
+  // The screen's last line of text says the same.
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
+  TempDir again;
+  writeBoard(again.path().string(), board);
+  const TerminalRun onScreen = runInTerminal(again.path(), {"a1"}, 1, 1);
+  ASSERT_TRUE(onScreen.ended);
+  EXPECT_EQ(onScreen.status, 0);
+  EXPECT_EQ(onScreen.rows[22], "Finished - 40000 messages set to received.");
+  EXPECT_EQ(onScreen.rows[23], "");
 }
 
 /// zarn a1 in `dir` on a terminal of the test's own, which the test does not
