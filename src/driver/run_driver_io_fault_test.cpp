@@ -15,7 +15,7 @@
 
 #include "console/console.h"
 #include "driver/run_driver.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
 #include "support/fault_table.h"

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "driver/run_driver.h"
-#include "driver/run_driver_test_fixture.h"
-#include "msgbase/file_system_fake.h"
+#include "support/run_driver_fixture.h"
+#include "support/file_system_fake.h"
 
 namespace zarn {
 namespace {

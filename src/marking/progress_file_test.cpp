@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"

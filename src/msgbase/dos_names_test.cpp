@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace zarn {
 namespace {

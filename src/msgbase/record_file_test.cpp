@@ -19,7 +19,7 @@
 #include "base/run_error.h"
 #include "base/signal_hold.h"
 #include "base/signal_layer.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

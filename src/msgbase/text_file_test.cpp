@@ -10,7 +10,7 @@
 
 #include "base/run_error.h"
 #include "support/file_size_limit.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "msgbase/record_file.h"
 #include "support/temp_dir.h"
 

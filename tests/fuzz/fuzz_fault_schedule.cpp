@@ -38,7 +38,7 @@
 #include "driver/run_driver.h"
 #include "fault_schedule.h"
 #include "msgbase/file_replace.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/run_driver.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"

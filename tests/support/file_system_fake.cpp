@@ -1,4 +1,4 @@
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 #include <algorithm>
 #include <cstring>

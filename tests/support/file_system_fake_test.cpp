@@ -1,6 +1,6 @@
 // The in-memory file system behaves as a file system does, and its faults
 // strike exactly the calls they are aimed at: other tests rely on both.
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 #include <gtest/gtest.h>
 
