@@ -95,14 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A write accepted in part fails the run; the rows after it end with a full disk.
         Row{"InterruptedThenShortWriteOfTheTemporary",
             [](FakeFileSystem& f) {
-              f.interruptCall(Call::Write, "ZARN.IDX.*.tmp", 1, 2);
-              f.shortenCall(Call::Write, "ZARN.IDX.*.tmp", 3, 1);
+              f.interruptCall(Call::WriteAt, "ZARN.IDX.*.tmp", 1, 2);
+              f.shortenCall(Call::WriteAt, "ZARN.IDX.*.tmp", 3, 1);
             },
             ExitFailure, Marks::All, false, "zarn: ZARN\\.IDX\\.[0-9a-f]{16}\\.tmp: write accepted only in part\n"},
         Row{"InterruptedThenFullDiskOnTheTemporary",
             [](FakeFileSystem& f) {
-              f.interruptCall(Call::Write, "ZARN.IDX.*.tmp", 1, 3);
-              f.failCall(Call::Write, "ZARN.IDX.*.tmp", 4, kFullDisk);
+              f.interruptCall(Call::WriteAt, "ZARN.IDX.*.tmp", 1, 3);
+              f.failCall(Call::WriteAt, "ZARN.IDX.*.tmp", 4, kFullDisk);
             },
             ExitFailure, Marks::All, false, "zarn: ZARN\\.IDX\\.[0-9a-f]{16}\\.tmp: No space left on device\n"},
         Row{"ShortAndInterruptedReadsEverywhereComplete",
@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                 f.interruptCall(Call::ReadAt, name, 4, 2);
                 f.shortenCall(Call::ReadAt, name, 6, 2);
               }
-              f.shortenCall(Call::Read, "ZARN.*", 1, 1, 2);
-              f.interruptCall(Call::Read, "ZARN.*", 3, 3);
+              f.shortenCall(Call::ReadAt, "ZARN.*", 1, 1, 2);
+              f.interruptCall(Call::ReadAt, "ZARN.*", 3, 3);
             },
             ExitSuccess, Marks::All, true, ""},
         Row{"InterruptedSyncsThenAFailedSyncOfTheMarks",
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
             ExitFailure, Marks::All, false, "zarn: ZARN\\.IDX\\.[0-9a-f]{16}\\.tmp: No space left on device\n"},
         Row{"InterruptedWritesOfTheTemporaryThenPowerLossAtItsSync",
             [](FakeFileSystem& f) {
-              f.interruptCall(Call::Write, "ZARN.IDX.*.tmp", 1, 2);
+              f.interruptCall(Call::WriteAt, "ZARN.IDX.*.tmp", 1, 2);
               f.beforeCall(Call::SyncAll, "ZARN.IDX.*.tmp", 1, [&f] { f.cutPower(); });
             },
             // Every handle goes with the power: the sync in progress finds its file gone.

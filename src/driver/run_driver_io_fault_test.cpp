@@ -76,9 +76,7 @@ class RunDriverIoFaultTest : public ::testing::TestWithParam<FaultRow> {
 Call fakeCall(testing::FaultCall call) {
   switch (call) {
     case testing::FaultCall::Open: return Call::Open;
-    case testing::FaultCall::Read: return Call::Read;
     case testing::FaultCall::ReadAt: return Call::ReadAt;
-    case testing::FaultCall::Write: return Call::Write;
     case testing::FaultCall::WriteAt: return Call::WriteAt;
     case testing::FaultCall::SyncData: return Call::SyncData;
     case testing::FaultCall::SyncAll: return Call::SyncAll;

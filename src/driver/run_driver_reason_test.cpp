@@ -182,7 +182,7 @@ TEST(RunDriverReasonTest, EachReasonNamesTheFileOrFolderAndTheSystemsReason) {
        [&](FakeFileSystem& f) { f.failCall(Call::StatusOfName, "ZARN.IDX.*.tmp", 2, broken); },
        "zarn: folder of ZARN.IDX: cannot look up ZARN.IDX.*.tmp: Input/output error\n"},
       {"no file can be made in the folder",
-       [&](FakeFileSystem& f) { f.failCall(Call::CreateExclusive, "ZARN.IDX.*.tmp", 1, denied); },
+       [&](FakeFileSystem& f) { f.failCall(Call::Open, "ZARN.IDX.*.tmp", 1, denied); },
        "zarn: folder of ZARN.IDX: cannot create ZARN.IDX.*.tmp: Permission denied\n"},
       {"a text file's close fails", [&](FakeFileSystem& f) { f.failCall(Call::Close, "ZARN.DAT", 1, broken); },
        "zarn: ZARN.DAT: Input/output error\n"},

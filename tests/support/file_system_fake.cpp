@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
-#include "base/run_error.h"
 
 namespace zarn {
 namespace {
@@ -34,11 +32,7 @@ bool matchesPattern(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
-FakeFileSystem::FakeFileSystem() { folders_["."]; }
-
 // ---- contents ----
-
-void FakeFileSystem::addFolder(const std::string& path) { folders_[path]; }
 
 std::shared_ptr<FakeFileSystem::Node> FakeFileSystem::newNode(FileType type) {
   auto node = std::make_shared<Node>();
@@ -47,77 +41,51 @@ std::shared_ptr<FakeFileSystem::Node> FakeFileSystem::newNode(FileType type) {
   return node;
 }
 
-FakeFileSystem::Folder& FakeFileSystem::folderAt(const std::string& path) {
-  const auto found = folders_.find(path);
-  if (found == folders_.end()) throw std::out_of_range("no folder " + path + " in the fake");
-  return found->second;
-}
-
-const FakeFileSystem::Folder& FakeFileSystem::folderAt(const std::string& path) const {
-  return const_cast<FakeFileSystem*>(this)->folderAt(path);
-}
-
-void FakeFileSystem::putFile(const std::string& name, std::string bytes, const std::string& folder) {
-  Folder& at = folderAt(folder);
+void FakeFileSystem::putFile(const std::string& name, std::string bytes) {
   auto node = newNode(FileType::Regular);
   node->durable = bytes;
   node->bytes = std::move(bytes);
-  at.entries[name] = node;
-  at.durable[name] = node;
+  entries_[name] = node;
+  durable_[name] = node;
 }
 
-void FakeFileSystem::putFolderEntry(const std::string& name, const std::string& folder) {
-  Folder& at = folderAt(folder);
+void FakeFileSystem::putFolderEntry(const std::string& name) {
   auto node = newNode(FileType::Directory);
   node->mode = 0755;
-  at.entries[name] = node;
-  at.durable[name] = node;
+  entries_[name] = node;
+  durable_[name] = node;
 }
 
-bool FakeFileSystem::exists(const std::string& name, const std::string& folder) const {
-  return folderAt(folder).entries.contains(name);
-}
+bool FakeFileSystem::exists(const std::string& name) const { return entries_.contains(name); }
 
-const std::string& FakeFileSystem::contents(const std::string& name, const std::string& folder) const {
-  return folderAt(folder).entries.at(name)->bytes;
-}
+const std::string& FakeFileSystem::contents(const std::string& name) const { return entry(name).bytes; }
 
-std::string& FakeFileSystem::contents(const std::string& name, const std::string& folder) {
-  return folderAt(folder).entries.at(name)->bytes;
-}
+std::string& FakeFileSystem::contents(const std::string& name) { return entry(name).bytes; }
 
 void FakeFileSystem::setAttributes(const std::string& name, std::uint32_t mode, std::uint32_t owner,
-                                   std::uint32_t group, const std::string& folder) {
-  Node& node = *folderAt(folder).entries.at(name);
+                                   std::uint32_t group) {
+  Node& node = entry(name);
   node.mode = mode;
   node.owner = owner;
   node.group = group;
 }
 
-void FakeFileSystem::setMountPoint(const std::string& name, const std::string& folder) {
-  folderAt(folder).entries.at(name)->mountPoint = true;
-}
+void FakeFileSystem::setMountPoint(const std::string& name) { entry(name).mountPoint = true; }
 
-void FakeFileSystem::setReadOnly(const std::string& name, const std::string& folder) {
-  folderAt(folder).entries.at(name)->readOnly = true;
-}
+void FakeFileSystem::setReadOnly(const std::string& name) { entry(name).readOnly = true; }
 
-void FakeFileSystem::setImmutable(const std::string& name, const std::string& folder) {
-  folderAt(folder).entries.at(name)->immutable = true;
-}
+void FakeFileSystem::setImmutable(const std::string& name) { entry(name).immutable = true; }
 
 void FakeFileSystem::setCreator(std::uint32_t owner, std::uint32_t group) {
   creatorOwner_ = owner;
   creatorGroup_ = group;
 }
 
-FileStatus FakeFileSystem::attributes(const std::string& name, const std::string& folder) const {
-  return statusOf(*folderAt(folder).entries.at(name));
-}
+FileStatus FakeFileSystem::attributes(const std::string& name) const { return statusOf(entry(name)); }
 
-std::vector<std::string> FakeFileSystem::names(const std::string& folder) const {
+std::vector<std::string> FakeFileSystem::names() const {
   std::vector<std::string> all;
-  for (const auto& [name, node] : folderAt(folder).entries) all.push_back(name);
+  for (const auto& [name, node] : entries_) all.push_back(name);
   return all;
 }
 
@@ -142,8 +110,6 @@ void FakeFileSystem::beforeCall(Call call, const std::string& pattern, int nth, 
   faults_.push_back(Fault{.call = call, .pattern = pattern, .first = nth, .last = nth, .effect = Effect::Before,
                           .action = std::move(action)});
 }
-
-void FakeFileSystem::clearFaults() { faults_.clear(); }
 
 int FakeFileSystem::calls(Call call, const std::string& pattern) const {
   return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const LoggedCall& logged) {
@@ -193,23 +159,21 @@ FakeFileSystem::Verdict FakeFileSystem::enter(LoggedCall call) {
 
 void FakeFileSystem::losePower(const Kept& kept) {
   handles_.clear();
-  for (auto& [path, folder] : folders_) {
-    if (kept.names)
-      folder.durable = folder.entries;
-    else
-      folder.entries = folder.durable;
-    for (auto& [name, node] : folder.entries) {
-      if (kept.bytesOf && kept.bytesOf(name)) {
-        if (kept.upTo == std::string::npos) {
-          node->durable = node->bytes;
-        } else {
-          const std::size_t overwritten = std::min({kept.upTo, node->bytes.size(), node->durable.size()});
-          node->durable.replace(0, overwritten, node->bytes, 0, overwritten);
-        }
+  if (kept.names)
+    durable_ = entries_;
+  else
+    entries_ = durable_;
+  for (auto& [name, node] : entries_) {
+    if (kept.bytesOf && kept.bytesOf(name)) {
+      if (kept.upTo == std::string::npos) {
+        node->durable = node->bytes;
+      } else {
+        const std::size_t overwritten = std::min({kept.upTo, node->bytes.size(), node->durable.size()});
+        node->durable.replace(0, overwritten, node->bytes, 0, overwritten);
       }
-      node->bytes = node->durable;
-      node->lockedBy = -1;
     }
+    node->bytes = node->durable;
+    node->lockedBy = -1;
   }
 }
 
@@ -225,21 +189,19 @@ FakeFileSystem::Open* FakeFileSystem::find(FileHandle handle) {
   return found == handles_.end() ? nullptr : &found->second;
 }
 
-std::string FakeFileSystem::pathOf(FileHandle folder) {
-  if (folder == kCurrentFolder) return ".";
-  const Open* open = find(folder);
-  return open != nullptr && open->node == nullptr ? open->folder : std::string();
+FakeFileSystem::Node* FakeFileSystem::fileOf(FileHandle handle) {
+  const Open* open = find(handle);
+  return open != nullptr ? open->node.get() : nullptr;
+}
+
+bool FakeFileSystem::isFolder(FileHandle handle) {
+  const Open* open = find(handle);
+  return handle == kCurrentFolder || (open != nullptr && open->node == nullptr);
 }
 
 std::string FakeFileSystem::nameOf(FileHandle handle) {
   const Open* open = find(handle);
-  if (open == nullptr) return std::string();
-  return open->node == nullptr ? open->folder : open->name;
-}
-
-FakeFileSystem::Entries* FakeFileSystem::entriesIn(FileHandle folder) {
-  const auto found = folders_.find(pathOf(folder));
-  return found == folders_.end() ? nullptr : &found->second.entries;
+  return open != nullptr ? open->name : std::string();
 }
 
 FileStatus FakeFileSystem::statusOf(const Node& node) {
@@ -256,55 +218,50 @@ FileHandle FakeFileSystem::add(Open open) {
 
 // ---- FileSystem: files ----
 
-FileHandle FakeFileSystem::open(FileHandle folder, const std::string& name, OpenMode mode) {
-  const Verdict verdict = enter({Call::Open, name});
-  if (verdict.error) throw RunError(name, verdict.error.message());
-  const std::string path = pathOf(folder);
-  if (!folders_.contains(path)) throw RunError(name, errorOf(std::errc::bad_file_descriptor).message());
-  Entries& entries = folders_.at(path).entries;
-  auto found = entries.find(name);
-  const bool create = mode != OpenMode::ReadOnly;
-  if (found == entries.end()) {
-    if (!create) throw RunError(name, errorOf(std::errc::no_such_file_or_directory).message());
-    found = entries.emplace(name, newNode(FileType::Regular)).first;
-    found->second->owner = creatorOwner_;
-    found->second->group = creatorGroup_;
+std::error_code FakeFileSystem::open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) {
+  if (const Verdict verdict = enter({Call::Open, name}); verdict.error) return verdict.error;
+  if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
+  auto found = entries_.find(name);
+  if (found != entries_.end() && mode == OpenMode::CreateNew) return errorOf(std::errc::file_exists);
+  if (found == entries_.end()) {
+    if (mode == OpenMode::ReadOnly) return errorOf(std::errc::no_such_file_or_directory);
+    auto node = newNode(FileType::Regular);
+    node->owner = creatorOwner_;
+    node->group = creatorGroup_;
+    if (mode == OpenMode::CreateNew) node->mode = 0600;
+    found = entries_.emplace(name, node).first;
   }
   const std::shared_ptr<Node> node = found->second;
-  if (node->type != FileType::Regular) throw RunError(name, "not a plain file");
-  const bool writable = mode != OpenMode::ReadOnly && mode != OpenMode::ReadCreate;
+  if (node->type != FileType::Regular) return Refusal::NotPlainFile;
+  const bool writable = mode == OpenMode::ReadWriteCreate || mode == OpenMode::CreateNew;
   // As any user but root finds a file whose mode lets no one write it.
-  if (writable && (node->mode & 0222) == 0) throw RunError(name, errorOf(std::errc::permission_denied).message());
-  return add(Open{.node = node, .folder = path, .name = name,
-                  .readable = mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadOnly ||
-                              mode == OpenMode::ReadCreate,
-                  .writable = writable});
+  if (writable && (node->mode & 0222) == 0) return errorOf(std::errc::permission_denied);
+  file = add(Open{.node = node, .name = name, .readable = mode != OpenMode::CreateNew, .writable = writable});
+  return {};
 }
 
-IoResult FakeFileSystem::transfer(Call call, FileHandle file, std::optional<std::uint64_t> offset, void* in,
-                                  const void* out, std::size_t size) {
-  const Verdict verdict = enter({call, nameOf(file), offset.value_or(0), size});
+IoResult FakeFileSystem::transfer(Call call, FileHandle file, std::uint64_t offset, void* in, const void* out,
+                                  std::size_t size) {
+  const Verdict verdict = enter({call, nameOf(file), offset, size});
   if (verdict.error) return IoResult{0, verdict.error};
-  Open* open = find(file);
+  const Open* open = find(file);
   if (open == nullptr || open->node == nullptr || (in != nullptr && !open->readable) ||
       (out != nullptr && !open->writable))
     return IoResult{0, errorOf(std::errc::bad_file_descriptor)};
   const std::size_t wanted = std::min(size, verdict.limit.value_or(size));
   std::string& bytes = open->node->bytes;
-  const std::uint64_t at = offset.value_or(open->position);
   std::size_t count = 0;
   if (in != nullptr) {
-    if (at < bytes.size()) count = std::min<std::uint64_t>(wanted, bytes.size() - at);
-    if (count != 0) std::memcpy(in, bytes.data() + at, count);
+    if (offset < bytes.size()) count = std::min<std::uint64_t>(wanted, bytes.size() - offset);
+    if (count != 0) std::memcpy(in, bytes.data() + offset, count);
   } else {
     // Writing past the end leaves a gap of zero bytes, as a real file would.
     if (wanted != 0) {
-      if (bytes.size() < at + wanted) bytes.resize(at + wanted, '\0');
-      std::memcpy(bytes.data() + at, out, wanted);
+      if (bytes.size() < offset + wanted) bytes.resize(offset + wanted, '\0');
+      std::memcpy(bytes.data() + offset, out, wanted);
     }
     count = wanted;
   }
-  if (!offset) open->position = at + count;
   return IoResult{count, {}};
 }
 
@@ -316,20 +273,11 @@ IoResult FakeFileSystem::writeAt(FileHandle file, std::uint64_t offset, const vo
   return transfer(Call::WriteAt, file, offset, nullptr, data, size);
 }
 
-IoResult FakeFileSystem::read(FileHandle file, void* data, std::size_t size) {
-  return transfer(Call::Read, file, std::nullopt, data, nullptr, size);
-}
-
-IoResult FakeFileSystem::write(FileHandle file, const void* data, std::size_t size) {
-  return transfer(Call::Write, file, std::nullopt, nullptr, data, size);
-}
-
 std::error_code FakeFileSystem::sync(Call call, FileHandle file) {
-  const Verdict verdict = enter({call, nameOf(file)});
-  if (verdict.error) return verdict.error;
-  Open* open = find(file);
-  if (open == nullptr || open->node == nullptr) return errorOf(std::errc::bad_file_descriptor);
-  open->node->durable = open->node->bytes;
+  if (const Verdict verdict = enter({call, nameOf(file)}); verdict.error) return verdict.error;
+  Node* node = fileOf(file);
+  if (node == nullptr) return errorOf(std::errc::bad_file_descriptor);
+  node->durable = node->bytes;
   return {};
 }
 
@@ -348,24 +296,22 @@ std::error_code FakeFileSystem::close(FileHandle file) {
 }
 
 std::error_code FakeFileSystem::statusOfFile(FileHandle file, FileStatus& out) {
-  const Verdict verdict = enter({Call::StatusOfFile, nameOf(file)});
-  if (verdict.error) return verdict.error;
-  Open* open = find(file);
-  if (open == nullptr) return errorOf(std::errc::bad_file_descriptor);
-  if (open->node == nullptr) {
+  if (const Verdict verdict = enter({Call::StatusOfFile, nameOf(file)}); verdict.error) return verdict.error;
+  if (const Node* node = fileOf(file)) {
+    out = statusOf(*node);
+  } else if (isFolder(file)) {
     out = FileStatus{.device = 1, .inode = 0, .type = FileType::Directory, .mode = 0755};
-    return {};
+  } else {
+    return errorOf(std::errc::bad_file_descriptor);
   }
-  out = statusOf(*open->node);
   return {};
 }
 
 std::error_code FakeFileSystem::changeAttributes(Call call, FileHandle file, const std::function<void(Node&)>& change) {
-  const Verdict verdict = enter({call, nameOf(file)});
-  if (verdict.error) return verdict.error;
-  Open* open = find(file);
-  if (open == nullptr || !open->node) return errorOf(std::errc::bad_file_descriptor);
-  change(*open->node);
+  if (const Verdict verdict = enter({call, nameOf(file)}); verdict.error) return verdict.error;
+  Node* node = fileOf(file);
+  if (node == nullptr) return errorOf(std::errc::bad_file_descriptor);
+  change(*node);
   return {};
 }
 
@@ -381,120 +327,76 @@ std::error_code FakeFileSystem::setOwner(FileHandle file, std::uint32_t owner, s
 }
 
 std::error_code FakeFileSystem::lockExclusive(FileHandle file) {
-  const Verdict verdict = enter({Call::Lock, nameOf(file)});
-  if (verdict.error) return verdict.error;
-  Open* open = find(file);
-  if (open == nullptr || open->node == nullptr) return errorOf(std::errc::bad_file_descriptor);
-  Node& node = *open->node;
-  if (node.lockedBy != -1 && node.lockedBy != file.value && handles_.contains(node.lockedBy))
+  if (const Verdict verdict = enter({Call::Lock, nameOf(file)}); verdict.error) return verdict.error;
+  Node* node = fileOf(file);
+  if (node == nullptr) return errorOf(std::errc::bad_file_descriptor);
+  if (node->lockedBy != -1 && node->lockedBy != file.value && handles_.contains(node->lockedBy))
     return errorOf(std::errc::resource_unavailable_try_again);
-  node.lockedBy = file.value;
+  node->lockedBy = file.value;
   return {};
 }
 
-// ---- FileSystem: folders ----
+// ---- FileSystem: the folder ----
 
-FileHandle FakeFileSystem::openFolder(const std::string& path) {
-  const Verdict verdict = enter({Call::OpenFolder, path});
-  if (verdict.error) throw RunError(path, verdict.error.message());
-  if (!folders_.contains(path)) throw RunError(path, errorOf(std::errc::no_such_file_or_directory).message());
-  return add(Open{.node = nullptr, .folder = path, .name = path});
-}
-
-FileHandle FakeFileSystem::openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) {
-  const Verdict verdict = enter({Call::OpenFolder, name});
-  if (verdict.error) throw RunError(name, verdict.error.message());
-  const std::string path = pathOf(folder);
-  if (!folders_.contains(path)) throw RunError(name, errorOf(std::errc::bad_file_descriptor).message());
+std::error_code FakeFileSystem::openFolderOf(FileHandle folder, const std::string& name, FileHandle& opened,
+                                             std::string& leaf) {
+  if (const Verdict verdict = enter({Call::OpenFolder, name}); verdict.error) return verdict.error;
+  if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
   leaf = name;
-  return add(Open{.node = nullptr, .folder = path, .name = path});
-}
-
-FileHandle FakeFileSystem::createExclusive(FileHandle folder, const std::string& name) {
-  const Verdict verdict = enter({Call::CreateExclusive, name});
-  if (verdict.error) throw RunError(name, verdict.error.message());
-  const std::string path = pathOf(folder);
-  if (!folders_.contains(path)) throw RunError(name, errorOf(std::errc::bad_file_descriptor).message());
-  Entries& entries = folders_.at(path).entries;
-  if (entries.contains(name)) throw RunError(name, errorOf(std::errc::file_exists).message());
-  auto node = newNode(FileType::Regular);
-  node->mode = 0600;
-  node->owner = creatorOwner_;
-  node->group = creatorGroup_;
-  entries[name] = node;
-  return add(Open{.node = node, .folder = path, .name = name, .readable = false, .writable = true});
+  opened = add(Open{.node = nullptr, .name = "."});
+  return {};
 }
 
 std::error_code FakeFileSystem::statusOfName(FileHandle folder, const std::string& name, FileStatus& out) {
-  const Verdict verdict = enter({Call::StatusOfName, name});
-  if (verdict.error) return verdict.error;
-  const Entries* within = entriesIn(folder);
-  if (within == nullptr) return errorOf(std::errc::bad_file_descriptor);
-  const Entries& entries = *within;
-  const auto found = entries.find(name);
-  if (found == entries.end()) return errorOf(std::errc::no_such_file_or_directory);
+  if (const Verdict verdict = enter({Call::StatusOfName, name}); verdict.error) return verdict.error;
+  if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return errorOf(std::errc::no_such_file_or_directory);
   out = statusOf(*found->second);
   return {};
 }
 
 std::error_code FakeFileSystem::rename(FileHandle folder, const std::string& from, const std::string& to) {
-  const Verdict verdict = enter({Call::Rename, from});
-  if (verdict.error) return verdict.error;
-  Entries* found = entriesIn(folder);
-  if (found == nullptr) return errorOf(std::errc::bad_file_descriptor);
-  Entries& entries = *found;
-  const auto source = entries.find(from);
-  if (source == entries.end()) return errorOf(std::errc::no_such_file_or_directory);
-  const auto target = entries.find(to);
-  if (target != entries.end() && target->second->type == FileType::Directory)
-    return errorOf(std::errc::is_a_directory);
-  if (target != entries.end() && target->second->mountPoint) return errorOf(std::errc::device_or_resource_busy);
-  if (target != entries.end() && target->second->readOnly) return errorOf(std::errc::permission_denied);
-  if (target != entries.end() && target->second->immutable) return errorOf(std::errc::operation_not_permitted);
+  if (const Verdict verdict = enter({Call::Rename, from}); verdict.error) return verdict.error;
+  if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
+  const auto source = entries_.find(from);
+  if (source == entries_.end()) return errorOf(std::errc::no_such_file_or_directory);
+  if (const auto target = entries_.find(to); target != entries_.end()) {
+    const Node& replaced = *target->second;
+    if (replaced.type == FileType::Directory) return errorOf(std::errc::is_a_directory);
+    if (replaced.mountPoint) return errorOf(std::errc::device_or_resource_busy);
+    if (replaced.readOnly) return errorOf(std::errc::permission_denied);
+    if (replaced.immutable) return errorOf(std::errc::operation_not_permitted);
+  }
   if (from == to) return {};
-  entries[to] = source->second;
-  entries.erase(from);
+  entries_[to] = source->second;
+  entries_.erase(from);
   return {};
 }
 
-bool FakeFileSystem::isMomentary(const std::error_code& renameError) const {
-  for (const std::error_code& error : momentary_)
-    if (error == renameError) return true;
-  return false;
-}
-
 std::error_code FakeFileSystem::remove(FileHandle folder, const std::string& name) {
-  const Verdict verdict = enter({Call::Remove, name});
-  if (verdict.error) return verdict.error;
-  Entries* within = entriesIn(folder);
-  if (within == nullptr) return errorOf(std::errc::bad_file_descriptor);
-  Entries& entries = *within;
-  const auto found = entries.find(name);
-  if (found == entries.end()) return errorOf(std::errc::no_such_file_or_directory);
+  if (const Verdict verdict = enter({Call::Remove, name}); verdict.error) return verdict.error;
+  if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return errorOf(std::errc::no_such_file_or_directory);
   if (found->second->type == FileType::Directory) return errorOf(std::errc::is_a_directory);
   if (found->second->readOnly) return errorOf(std::errc::permission_denied);
   if (found->second->immutable) return errorOf(std::errc::operation_not_permitted);
-  entries.erase(found);
+  entries_.erase(found);
   return {};
 }
 
 std::error_code FakeFileSystem::list(FileHandle folder, std::vector<std::string>& names) {
-  const std::string path = pathOf(folder);
-  const Verdict verdict = enter({Call::List, path});
-  if (verdict.error) return verdict.error;
-  if (!folders_.contains(path)) return errorOf(std::errc::bad_file_descriptor);
-  names.clear();
-  for (const auto& [name, node] : folders_.at(path).entries) names.push_back(name);
+  if (const Verdict verdict = enter({Call::List, "."}); verdict.error) return verdict.error;
+  if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
+  names = this->names();
   return {};
 }
 
 std::error_code FakeFileSystem::syncFolder(FileHandle folder) {
-  const std::string path = pathOf(folder);
-  const Verdict verdict = enter({Call::SyncFolder, path});
-  if (verdict.error) return verdict.error;
-  if (!folders_.contains(path)) return errorOf(std::errc::bad_file_descriptor);
-  Folder& at = folders_.at(path);
-  at.durable = at.entries;
+  if (const Verdict verdict = enter({Call::SyncFolder, "."}); verdict.error) return verdict.error;
+  if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
+  durable_ = entries_;
   return {};
 }
 
