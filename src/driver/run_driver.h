@@ -65,13 +65,9 @@ class RunDriver {
   RunDriver(Console& console, FileSystem& files, ReasonWriter writeReason = {})
       : console_(console), files_(files), writeReason_(std::move(writeReason)) {}
 
-  /// The whole run for the text after the program name; returns the exit status.
-  int run(std::string_view commandLine);
-  /// The same, the text read first, inside the trap.
+  /// The whole run for the text after the program name, read inside the
+  /// trap; the exit status.
   int run(const CommandLineSource& commandLine);
-
-  void printUsage();
-  void reportBadCommandLine();
 
  private:
   int runSteps(std::string_view commandLine);

@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "driver/run_driver.h"
+#include "support/command_line_of.h"
 #include "support/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
@@ -56,7 +57,7 @@ TEST_P(RunDriverFaultBunchTest, EndsAsItsRowSays) {
   {
     Console console(std::make_unique<NullDisplay>(), [](auto) {});
     RunDriver driver(console, files, [&](std::string_view line) { reason += line; });
-    status = driver.run("a1");
+    status = driver.run(commandLineOf("a1"));
   }
   ASSERT_GT(files.faultsTaken(), 0) << "the bunch never struck";
   EXPECT_EQ(files.openHandles(), 0u);

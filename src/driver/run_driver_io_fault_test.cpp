@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "driver/run_driver.h"
+#include "support/command_line_of.h"
 #include "support/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
@@ -61,7 +62,7 @@ class RunDriverIoFaultTest : public ::testing::TestWithParam<FaultRow> {
     {
       Console console(std::make_unique<NullDisplay>(), noBeepWait);
       RunDriver driver(console, files);
-      result.status = driver.run(argument);
+      result.status = driver.run(commandLineOf(argument));
     }
     for (const std::string& name : files.names()) result.files[name] = files.contents(name);
     result.faultsTaken = files.faultsTaken();
@@ -159,7 +160,7 @@ TEST(RunDriverPowerLossTest, ProgressIsNeverAheadOfTheMarksOnTheDisk) {
     {
       Console console(std::make_unique<NullDisplay>(), noBeepWait);
       RunDriver driver(console, files);
-      driver.run("a1");
+      driver.run(commandLineOf("a1"));
     }
     if (cut > 0 && !cutInRun) files.losePower();
     Files after;

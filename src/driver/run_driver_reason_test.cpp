@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "driver/run_driver.h"
+#include "support/command_line_of.h"
 #include "support/run_driver_fixture.h"
 #include "support/file_system_fake.h"
 
@@ -55,7 +56,7 @@ GivenLines runTelling(const std::filesystem::path& dir, std::string_view command
     EXPECT_EQ(shown.restores, 1) << "the line comes after the screen is given back";
     given.lines.emplace_back(line);
   });
-  given.status = driver.run(commandLine);
+  given.status = driver.run(commandLineOf(commandLine));
   given.line3 = testing::screenLine(console.model(), 3);
   return given;
 }
@@ -151,7 +152,7 @@ TEST_F(RunDriverTest, FailuresOfEveryKindEndInTheTrap) {
         EXPECT_EQ(shown.restores, 1) << c.label;
         reasons.emplace_back(line);
       });
-      status = driver.run("a1");
+      status = driver.run(commandLineOf("a1"));
     }
     EXPECT_EQ(status, ExitFailure) << c.label;
     EXPECT_EQ(shown.beeps, 1) << c.label;

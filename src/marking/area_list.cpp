@@ -14,8 +14,4 @@ AreaList readAreaList(FileSystem& files, const std::string& name) {
   return areas;
 }
 
-bool namesNoBoard(const AreaList& areas) {
-  return areas.empty();
-}
-
 }  // namespace zarn
