@@ -1,6 +1,5 @@
-// RunDriver: one run of ZARN from start-up to exit. It owns the open board
-// files for the whole run, calls the phases in their fixed order, and is the
-// only place that handles a failure (the error trap).
+// RunDriver: one run from start-up to exit: the board files, the phases in
+// their order, and the error trap, the only place that handles a failure.
 #pragma once
 
 #include <exception>

@@ -1,8 +1,5 @@
-// Board files found the way DOS finds them. DOS file names ignore case, and
-// a board copied from DOS, an archive or an emulator's folder often has
-// lower-case or mixed-case names: when a board file does not exist under
-// its upper-case name, the one entry of the folder that matches it ignoring
-// ASCII case is that file, used under its own name.
+// Board file names found as DOS finds them: a name missing in upper case is
+// the one entry of the folder that matches it ignoring ASCII case.
 #pragma once
 
 #include <string>

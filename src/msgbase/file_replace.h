@@ -1,6 +1,5 @@
-// FileReplacement: a file replaced whole, by a complete new one written
-// beside it and renamed over it, so that it is never empty or half-written.
-// The manual's notes say how the temporary is named, locked and cleared.
+// FileReplacement: a file replaced whole by a new one written beside it and
+// renamed over it, so that it is never empty or half-written.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,5 @@
-// FileSystem on Windows: Win32 handles, positioned transfers through
-// OVERLAPPED offsets. Every file is opened sharing read, write and delete, so
-// opening locks nothing: the board software may keep its files open, and
-// ZARN.IDX can be renamed over. Names are bytes in the ANSI code page, as
-// the A functions and std::filesystem take them. There are no owners, some
-// attributes stand in for the mode, and a rename is written through, so a
-// folder has nothing left to sync.
+// FileSystem on Windows: Win32 handles, names in the ANSI code page, files
+// shared so that opening locks nothing (doc/development.md, the file seam).
 #include <windows.h>
 
 #include <chrono>

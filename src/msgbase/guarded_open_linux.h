@@ -1,7 +1,5 @@
-// guardedOpen and guardedFolderOf: how ZARN finds a name of the board folder
-// on Linux, following symbolic and hard links only by the rules the manual
-// gives, so that no name in a folder other users can write turns a run
-// against other files.
+// guardedOpen and guardedFolderOf: names of the board folder on Linux found
+// following symbolic and hard links only by the rules the manual gives.
 #pragma once
 
 #include <string>

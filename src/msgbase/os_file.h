@@ -1,9 +1,5 @@
 // OsFile: one open file of a FileSystem, closed when it goes, with the rules
-// every caller wants: an interrupted call is made again, a read goes on
-// until the bytes asked for have arrived or the file ends, and a write the
-// system takes only in part is an error. A failure raises RunError naming
-// the file as it was opened; close() gives its failure, for the end of a run
-// to ignore.
+// every caller wants on top of the seam's calls.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +10,9 @@
 
 namespace zarn {
 
+/// An interrupted call is made again, a read goes on until the bytes asked
+/// for have arrived or the file ends, and a write taken only in part is an
+/// error. A failure raises RunError naming the file as it was opened.
 class OsFile {
  public:
   OsFile() = default;

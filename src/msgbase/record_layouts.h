@@ -1,6 +1,5 @@
-// The four record layouts of the board's files. Each list covers the whole
-// record in the board's field order; fields ZARN does not interpret are
-// bound all the same, so the offsets of the named ones come out right.
+// The four record layouts of the board's files, each covering the whole
+// record in the board's field order.
 #pragma once
 
 #include <array>
