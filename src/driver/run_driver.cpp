@@ -93,8 +93,6 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageHeader(headers_, header_, entry_.board);
   index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
-  // What the scans read ahead is read again once the screen has held the
-  // run up: another program may have written meanwhile.
   for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.holds());
   const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();

@@ -22,11 +22,9 @@ class AreaList {
     for (const std::int16_t number : numbers) add(number);
   }
 
-  /// One number of the list.
   void add(std::int16_t number) {
     if (number >= 1 && number <= 255) boards_.set(static_cast<std::size_t>(number));
   }
-  /// Whether the board byte `board` (0..255) is named.
   bool contains(int board) const {
     return board >= 1 && board <= 255 && boards_[static_cast<std::size_t>(board)];
   }

@@ -122,7 +122,6 @@ class FileSystem {
   }
 };
 
-/// The operating system's file system.
 FileSystem& systemFileSystem();
 
 }  // namespace zarn

@@ -52,7 +52,6 @@ class RecordField {
   std::vector<std::uint8_t> kept_;  // the bytes while no file holds the field
 };
 
-/// Bytes `size` from `offset` of a record.
 struct ByteRange {
   std::size_t offset = 0;
   std::size_t size = 0;

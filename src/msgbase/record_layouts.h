@@ -19,7 +19,7 @@ struct UserRecord {
 /// MSGHDR.BBS, 187 bytes per message.
 struct MessageHeader {
   static constexpr int kLength = 187;
-  RecordField number;     // the message number
+  RecordField number;
   RecordField attribute;  // offset 24; bit 10h is the received bit
   RecordField recipient;  // counted text at offset 42
   std::array<RecordField, 17> uninterpreted;
@@ -28,14 +28,14 @@ struct MessageHeader {
 /// MSGIDX.BBS, 3 bytes per message; entry n belongs to header n.
 struct MessageIndexEntry {
   static constexpr int kLength = 3;
-  RecordField number;  // the message number
+  RecordField number;
   RecordField board;   // 0 ends the message base
 };
 
 /// MSGINFO.BBS; only record 1 is read.
 struct MessageBaseInfo {
   static constexpr int kLength = 4;
-  RecordField highest;  // highest message number
+  RecordField highest;
   RecordField uninterpreted;
 };
 
