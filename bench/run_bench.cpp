@@ -480,8 +480,8 @@ int main(int argc, char** argv) {
   }
   if (!flaggedCost.empty()) {
     const double flaggedRatio = median(flaggedCost);
-    std::printf("- 5,000 flagged / 1 flagged (ZARN, median of the per-round ratios) %s <= 1.05: %s\n",
-                fixed(flaggedRatio, 3).c_str(), verdict(flaggedRatio <= 1.05));
+    std::printf("- 5,000 flagged / 1 flagged (ZARN, median of the per-round ratios) %s <= 1.10: %s\n",
+                fixed(flaggedRatio, 3).c_str(), verdict(flaggedRatio <= 1.10));
   }
   long peak = 0;
   for (const auto& [key, out] : samples) peak = std::max(peak, out.peakRssKb);

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace zarn {
 
@@ -15,6 +16,8 @@ class RunError : public std::runtime_error {
   /// empty); reason: why, in the system's words ("Permission denied").
   RunError(const std::string& subject, const std::string& reason)
       : std::runtime_error(subject.empty() ? reason : subject + ": " + reason), subject_(subject), reason_(reason) {}
+  /// The reason in the one wording of the system's errors: error.message().
+  RunError(const std::string& subject, const std::error_code& error) : RunError(subject, error.message()) {}
   explicit RunError(const std::string& reason) : RunError(std::string(), reason) {}
 
   const std::string& subject() const { return subject_; }

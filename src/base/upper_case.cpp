@@ -1,5 +1,6 @@
 #include "base/upper_case.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -20,24 +21,28 @@ constexpr unsigned char capitalOf(unsigned char byte) {
   }
 }
 
-}  // namespace
-
 constexpr std::array<unsigned char, 256> kUpperCaseTable = [] {
   std::array<unsigned char, 256> table{};
   for (std::size_t byte = 0; byte < table.size(); ++byte) table[byte] = capitalOf(static_cast<unsigned char>(byte));
   return table;
 }();
 
-unsigned char upperCaseByte(unsigned char byte) { return kUpperCaseTable[byte]; }
-
-namespace {
-
 /// Eight bytes from `in` to `out`.
 void upperCaseEight(const char* in, char* out) {
   std::uint64_t word;
   std::memcpy(&word, in, 8);
-  word = upperCaseWord(word);
-  std::memcpy(out, &word, 8);
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+  if ((word & kEveryByte * 0x80) == 0) {
+    // Bytes below 80h: each sum stays below 100h in its byte, so no byte
+    // carries into the next, whatever the byte order.
+    const std::uint64_t fromA = word + kEveryByte * (0x80 - 'a');      // high bit: at least 'a'
+    const std::uint64_t pastZ = word + kEveryByte * (0x80 - 'z' - 1);  // high bit: past 'z'
+    word ^= (fromA & ~pastZ & kEveryByte * 0x80) >> 2;                 // 20h off each a-z
+    std::memcpy(out, &word, 8);
+    return;
+  }
+  // A byte from 80h up, perhaps a code-page letter: by the table.
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(kUpperCaseTable[static_cast<unsigned char>(in[i])]);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The command-line text on Windows: the process gets one text, not a list of
-// words, so the text after the program name is taken from it as it stands
-// (commandLineText in command_line.h).
+// The command-line text on Windows: one text, not a list of words, from
+// which the program name is cut as the C runtime cuts argv[0].
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace zarn {
 namespace {

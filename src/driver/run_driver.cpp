@@ -9,6 +9,34 @@
 #include "msgbase/dos_names.h"
 
 namespace zarn {
+namespace {
+
+constexpr std::string_view kUsage[] = {
+    "No command line specified.",
+    "",
+    "Command format: ZARN flag",
+    "  where flag is something like a1 or b5",
+    "",
+    "If a person in the user file has the flag set then in all areas listed",
+    "in ZARN.DAT messages to him will be set to received. This is so calling",
+    "sysops etc do not get heaps of messages.",
+    "",
+};
+
+void printUsage(Console& console) {
+  for (const std::string_view line : kUsage) {
+    if (!line.empty()) console.writeText(line);
+    console.lineEnd();
+  }
+}
+
+void reportBadCommandLine(Console& console) {
+  console.beep();
+  console.writeText("ZARN: Incorrect command line. Type ZARN for help.");
+  console.lineEnd();
+}
+
+}  // namespace
 
 std::string reasonLine(std::string_view subject, std::string_view reason) {
   std::string line = "zarn: ";
@@ -38,10 +66,6 @@ std::string quotedText(std::string_view text) {
   return quoted;
 }
 
-int RunDriver::run(std::string_view commandLine) {
-  return run([commandLine] { return std::string(commandLine); });
-}
-
 int RunDriver::run(const CommandLineSource& commandLine) {
   // Every failure, whatever its kind, ends in the one trap: the screen's
   // message, the terminal given back, status 1 and the reason.
@@ -69,8 +93,6 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageHeader(headers_, header_, entry_.board);
   index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
-  // What the scans read ahead is read again once the screen has held the
-  // run up: another program may have written meanwhile.
   for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.holds());
   const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();
@@ -86,12 +108,12 @@ int RunDriver::runSteps(std::string_view commandLine) {
 
   const std::string argument = argumentText(commandLine);
   if (argument.empty()) {
-    printUsage();
+    printUsage(console_);
     return endRun(ExitSuccess);
   }
   const std::string flag = upperCase(argument);
   if (!isValidFlag(flag)) {
-    reportBadCommandLine();
+    reportBadCommandLine(console_);
     const int status = endRun(ExitRefused);
     // The screen's message says only that; a script's log needs the rule.
     tell(quotedText(argument) + " is not a flag",
@@ -114,7 +136,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   progressFile.save(pendingSave, outcome.lastExamined);
   const int status = endRun(ExitSuccess);
   // Messages passed over now are never examined again: the sysop must know.
-  if (namesNoBoard(areas))
+  if (areas.empty())
     tell(areaFile, "warning: no board from 1 to 255 is listed, so no message was marked; ZARN.IDX has moved on");
   return status;
 }
@@ -128,30 +150,6 @@ std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
   const std::int16_t highest = layout.highest.int16();
   info.close();
   return highest;
-}
-
-void RunDriver::printUsage() {
-  static constexpr std::string_view kUsage[] = {
-      "No command line specified.",
-      "",
-      "Command format: ZARN flag",
-      "  where flag is something like a1 or b5",
-      "",
-      "If a person in the user file has the flag set then in all areas listed",
-      "in ZARN.DAT messages to him will be set to received. This is so calling",
-      "sysops etc do not get heaps of messages.",
-      "",
-  };
-  for (const std::string_view line : kUsage) {
-    if (!line.empty()) console_.writeText(line);
-    console_.lineEnd();
-  }
-}
-
-void RunDriver::reportBadCommandLine() {
-  console_.beep();
-  console_.writeText("ZARN: Incorrect command line. Type ZARN for help.");
-  console_.lineEnd();
 }
 
 int RunDriver::errorTrap(std::string_view subject, std::string_view reason) {

@@ -1,6 +1,5 @@
-// RunDriver: one run of ZARN from start-up to exit. It owns the open board
-// files for the whole run, calls the phases in their fixed order, and is the
-// only place that handles a failure (the error trap).
+// RunDriver: one run from start-up to exit: the board files, the phases in
+// their order, and the error trap, the only place that handles a failure.
 #pragma once
 
 #include <exception>
@@ -65,13 +64,9 @@ class RunDriver {
   RunDriver(Console& console, FileSystem& files, ReasonWriter writeReason = {})
       : console_(console), files_(files), writeReason_(std::move(writeReason)) {}
 
-  /// The whole run for the text after the program name; returns the exit status.
-  int run(std::string_view commandLine);
-  /// The same, the text read first, inside the trap.
+  /// The whole run for the text after the program name, read inside the
+  /// trap; the exit status.
   int run(const CommandLineSource& commandLine);
-
-  void printUsage();
-  void reportBadCommandLine();
 
  private:
   int runSteps(std::string_view commandLine);

@@ -14,7 +14,8 @@
 
 #include "console/console.h"
 #include "driver/run_driver.h"
-#include "msgbase/file_system_fake.h"
+#include "support/command_line_of.h"
+#include "support/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
 
@@ -56,7 +57,7 @@ TEST_P(RunDriverFaultBunchTest, EndsAsItsRowSays) {
   {
     Console console(std::make_unique<NullDisplay>(), [](auto) {});
     RunDriver driver(console, files, [&](std::string_view line) { reason += line; });
-    status = driver.run("a1");
+    status = driver.run(commandLineOf("a1"));
   }
   ASSERT_GT(files.faultsTaken(), 0) << "the bunch never struck";
   EXPECT_EQ(files.openHandles(), 0u);
@@ -95,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A write accepted in part fails the run; the rows after it end with a full disk.
         Row{"InterruptedThenShortWriteOfTheTemporary",
             [](FakeFileSystem& f) {
-              f.interruptCall(Call::Write, "ZARN.IDX.*.tmp", 1, 2);
-              f.shortenCall(Call::Write, "ZARN.IDX.*.tmp", 3, 1);
+              f.interruptCall(Call::WriteAt, "ZARN.IDX.*.tmp", 1, 2);
+              f.shortenCall(Call::WriteAt, "ZARN.IDX.*.tmp", 3, 1);
             },
             ExitFailure, Marks::All, false, "zarn: ZARN\\.IDX\\.[0-9a-f]{16}\\.tmp: write accepted only in part\n"},
         Row{"InterruptedThenFullDiskOnTheTemporary",
             [](FakeFileSystem& f) {
-              f.interruptCall(Call::Write, "ZARN.IDX.*.tmp", 1, 3);
-              f.failCall(Call::Write, "ZARN.IDX.*.tmp", 4, kFullDisk);
+              f.interruptCall(Call::WriteAt, "ZARN.IDX.*.tmp", 1, 3);
+              f.failCall(Call::WriteAt, "ZARN.IDX.*.tmp", 4, kFullDisk);
             },
             ExitFailure, Marks::All, false, "zarn: ZARN\\.IDX\\.[0-9a-f]{16}\\.tmp: No space left on device\n"},
         Row{"ShortAndInterruptedReadsEverywhereComplete",
@@ -112,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                 f.interruptCall(Call::ReadAt, name, 4, 2);
                 f.shortenCall(Call::ReadAt, name, 6, 2);
               }
-              f.shortenCall(Call::Read, "ZARN.*", 1, 1, 2);
-              f.interruptCall(Call::Read, "ZARN.*", 3, 3);
+              f.shortenCall(Call::ReadAt, "ZARN.*", 1, 1, 2);
+              f.interruptCall(Call::ReadAt, "ZARN.*", 3, 3);
             },
             ExitSuccess, Marks::All, true, ""},
         Row{"InterruptedSyncsThenAFailedSyncOfTheMarks",
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
             ExitFailure, Marks::All, false, "zarn: ZARN\\.IDX\\.[0-9a-f]{16}\\.tmp: No space left on device\n"},
         Row{"InterruptedWritesOfTheTemporaryThenPowerLossAtItsSync",
             [](FakeFileSystem& f) {
-              f.interruptCall(Call::Write, "ZARN.IDX.*.tmp", 1, 2);
+              f.interruptCall(Call::WriteAt, "ZARN.IDX.*.tmp", 1, 2);
               f.beforeCall(Call::SyncAll, "ZARN.IDX.*.tmp", 1, [&f] { f.cutPower(); });
             },
             // Every handle goes with the power: the sync in progress finds its file gone.

@@ -3,7 +3,7 @@
 // the writes fail without chmod, which does not stop root).
 #include <gtest/gtest.h>
 
-#include "driver/run_driver_test_fixture.h"
+#include "support/run_driver_fixture.h"
 #include "support/file_size_limit.h"
 
 namespace zarn {

@@ -15,7 +15,8 @@
 
 #include "console/console.h"
 #include "driver/run_driver.h"
-#include "msgbase/file_system_fake.h"
+#include "support/command_line_of.h"
+#include "support/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
 #include "support/fault_table.h"
@@ -61,7 +62,7 @@ class RunDriverIoFaultTest : public ::testing::TestWithParam<FaultRow> {
     {
       Console console(std::make_unique<NullDisplay>(), noBeepWait);
       RunDriver driver(console, files);
-      result.status = driver.run(argument);
+      result.status = driver.run(commandLineOf(argument));
     }
     for (const std::string& name : files.names()) result.files[name] = files.contents(name);
     result.faultsTaken = files.faultsTaken();
@@ -76,9 +77,7 @@ class RunDriverIoFaultTest : public ::testing::TestWithParam<FaultRow> {
 Call fakeCall(testing::FaultCall call) {
   switch (call) {
     case testing::FaultCall::Open: return Call::Open;
-    case testing::FaultCall::Read: return Call::Read;
     case testing::FaultCall::ReadAt: return Call::ReadAt;
-    case testing::FaultCall::Write: return Call::Write;
     case testing::FaultCall::WriteAt: return Call::WriteAt;
     case testing::FaultCall::SyncData: return Call::SyncData;
     case testing::FaultCall::SyncAll: return Call::SyncAll;
@@ -161,7 +160,7 @@ TEST(RunDriverPowerLossTest, ProgressIsNeverAheadOfTheMarksOnTheDisk) {
     {
       Console console(std::make_unique<NullDisplay>(), noBeepWait);
       RunDriver driver(console, files);
-      driver.run("a1");
+      driver.run(commandLineOf("a1"));
     }
     if (cut > 0 && !cutInRun) files.losePower();
     Files after;

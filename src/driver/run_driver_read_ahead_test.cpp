@@ -14,7 +14,8 @@
 
 #include "console/console.h"
 #include "driver/run_driver.h"
-#include "msgbase/file_system_fake.h"
+#include "support/command_line_of.h"
+#include "support/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
@@ -120,7 +121,7 @@ TEST(RunDriverReadAheadTest, AHeaderChangedWhileTheScreenHoldsTheRunIsDecidedOnI
                                                     [&] { rewrite(files, row.changedTo, row.changedRecord); });
     const HoldingDisplay& shown = *display;
     Console console(std::move(display), noBeepWait);
-    ASSERT_EQ(RunDriver(console, files).run("a1"), ExitSuccess);
+    ASSERT_EQ(RunDriver(console, files).run(commandLineOf("a1")), ExitSuccess);
     ASSERT_TRUE(shown.held());
 
     testing::DirectoryState after;
@@ -151,7 +152,7 @@ TEST(RunDriverReadAheadTest, AFullPassReadsEachFileInBlocks) {
   FakeFileSystem files;
   putBoard(files, board);
   Console console(std::make_unique<NullDisplay>(), noBeepWait);
-  ASSERT_EQ(RunDriver(console, files).run("a1"), ExitSuccess);
+  ASSERT_EQ(RunDriver(console, files).run(commandLineOf("a1")), ExitSuccess);
   EXPECT_EQ(lineStarting(console, "Finished"), "Finished - 100 messages set to received.");
   // Per file: the blocks, the read that finds the end, the fresh read past it;
   // for the headers also the one-byte reread of each mark.

@@ -7,8 +7,9 @@
 #include <system_error>
 
 #include "driver/run_driver.h"
-#include "driver/run_driver_test_fixture.h"
-#include "msgbase/file_system_fake.h"
+#include "support/command_line_of.h"
+#include "support/run_driver_fixture.h"
+#include "support/file_system_fake.h"
 
 namespace zarn {
 namespace {
@@ -55,7 +56,7 @@ GivenLines runTelling(const std::filesystem::path& dir, std::string_view command
     EXPECT_EQ(shown.restores, 1) << "the line comes after the screen is given back";
     given.lines.emplace_back(line);
   });
-  given.status = driver.run(commandLine);
+  given.status = driver.run(commandLineOf(commandLine));
   given.line3 = testing::screenLine(console.model(), 3);
   return given;
 }
@@ -151,7 +152,7 @@ TEST_F(RunDriverTest, FailuresOfEveryKindEndInTheTrap) {
         EXPECT_EQ(shown.restores, 1) << c.label;
         reasons.emplace_back(line);
       });
-      status = driver.run("a1");
+      status = driver.run(commandLineOf("a1"));
     }
     EXPECT_EQ(status, ExitFailure) << c.label;
     EXPECT_EQ(shown.beeps, 1) << c.label;
@@ -182,7 +183,7 @@ TEST(RunDriverReasonTest, EachReasonNamesTheFileOrFolderAndTheSystemsReason) {
        [&](FakeFileSystem& f) { f.failCall(Call::StatusOfName, "ZARN.IDX.*.tmp", 2, broken); },
        "zarn: folder of ZARN.IDX: cannot look up ZARN.IDX.*.tmp: Input/output error\n"},
       {"no file can be made in the folder",
-       [&](FakeFileSystem& f) { f.failCall(Call::CreateExclusive, "ZARN.IDX.*.tmp", 1, denied); },
+       [&](FakeFileSystem& f) { f.failCall(Call::Open, "ZARN.IDX.*.tmp", 1, denied); },
        "zarn: folder of ZARN.IDX: cannot create ZARN.IDX.*.tmp: Permission denied\n"},
       {"a text file's close fails", [&](FakeFileSystem& f) { f.failCall(Call::Close, "ZARN.DAT", 1, broken); },
        "zarn: ZARN.DAT: Input/output error\n"},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_driver_test_fixture.h"
+#include "support/run_driver_fixture.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_driver.h"
-#include "driver/run_driver_test_fixture.h"
+#include "support/run_driver_fixture.h"
 
 namespace zarn {
 namespace {

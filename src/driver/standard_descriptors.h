@@ -1,8 +1,5 @@
-// Standard descriptors at start-up. A program started with descriptor 0, 1
-// or 2 closed (some schedulers do that) would hand that number to the next
-// file it opens: MSGHDR.BBS could become standard output, and any stray
-// write there would land in the message base. So every one of the three that
-// is closed is opened on /dev/null before anything else happens.
+// Descriptors 0, 1 and 2 found closed at start-up are opened on /dev/null,
+// so that no board file takes a standard descriptor's number.
 #pragma once
 
 namespace zarn {

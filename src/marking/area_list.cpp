@@ -9,13 +9,9 @@ AreaList readAreaList(FileSystem& files, const std::string& name) {
   TextFile file;  // closed on every way out
   file.openForReading(files, name);
   AreaList areas;
-  while (!file.atEnd()) areas.add(roundToInt16In(name, file.readNumber()));
+  while (!file.atEnd()) areas.add(roundToInt16(file.readNumber(), name));
   file.close();
   return areas;
-}
-
-bool namesNoBoard(const AreaList& areas) {
-  return areas.empty();
 }
 
 }  // namespace zarn

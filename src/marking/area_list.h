@@ -22,14 +22,13 @@ class AreaList {
     for (const std::int16_t number : numbers) add(number);
   }
 
-  /// One number of the list.
   void add(std::int16_t number) {
     if (number >= 1 && number <= 255) boards_.set(static_cast<std::size_t>(number));
   }
-  /// Whether the board byte `board` (0..255) is named.
   bool contains(int board) const {
     return board >= 1 && board <= 255 && boards_[static_cast<std::size_t>(board)];
   }
+  /// No board from 1 to 255, the numbers a board can have: nothing is marked.
   bool empty() const { return boards_.none(); }
 
   friend bool operator==(const AreaList&, const AreaList&) = default;
@@ -42,8 +41,5 @@ class AreaList {
 /// file is read as it goes, so its size costs no memory. A missing file, an
 /// item that cannot be read, or a number outside 16 bits is a RunError.
 AreaList readAreaList(FileSystem& files, const std::string& name = "ZARN.DAT");
-/// Whether the list names no board from 1 to 255, the numbers a board can
-/// have: a run with such a list marks nothing.
-bool namesNoBoard(const AreaList& areas);
 
 }  // namespace zarn

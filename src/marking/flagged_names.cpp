@@ -1,5 +1,6 @@
 #include "marking/flagged_names.h"
 
+#include <cassert>
 #include <cstdint>
 
 #include "base/upper_case.h"
@@ -8,7 +9,8 @@
 namespace zarn {
 
 FlagSelector makeFlagSelector(std::string_view flagText) {
-  const int letter = static_cast<unsigned char>(flagText.at(0));
+  assert(flagText.size() == 2);
+  const int letter = static_cast<unsigned char>(flagText[0]);
   // The digit goes through the same conversion as any number read from text.
   const int digit = roundToInt16(numericValue(flagText.substr(1, 1)));
   return FlagSelector{letter - 64, 1 << (digit - 1)};

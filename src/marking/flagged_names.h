@@ -33,7 +33,6 @@ class FlaggedNames {
     for (const std::string_view name : names) add(name);
   }
 
-  /// Holds `name` upper-cased, after the names held already.
   void add(std::string_view name);
 
   std::size_t size() const { return ends_.size(); }

@@ -1,6 +1,5 @@
-// The marking pass: every message from the start record to the first index
-// entry of board 0 that is addressed to a flagged user in a listed board gets
-// its received bit set in the file at once, that one byte and nothing else.
+// The marking pass: the received bit set, in the file at once, on every
+// message to a flagged user in a listed board.
 #pragma once
 
 #include <cstdint>

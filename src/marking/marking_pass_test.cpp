@@ -8,7 +8,7 @@
 
 #include "base/run_error.h"
 #include "base/upper_case.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@ PendingSave::PendingSave(FileSystem& files, const std::string& path, const Rando
 std::int16_t ProgressFile::load() const {
   TextFile file;
   file.openForReading(*files_, path_);
-  const std::int16_t progress = roundToInt16In(path_, file.readNumber());
+  const std::int16_t progress = roundToInt16(file.readNumber(), path_);
   file.close();
   return progress;
 }

@@ -15,16 +15,9 @@
 
 namespace zarn {
 
-/// The save of ZARN.IDX made ready before the marking pass: the temporary
-/// exists, locked, with the old file's mode, owner and group, so a folder
-/// where it cannot be made fails the run before anything is marked. A run
-/// that ends without the save (a failure, a signal) removes it.
-///
-/// Temporaries that other runs left behind (killed, or on a machine that
-/// lost power) are removed by the save alone, right after the new ZARN.IDX
-/// has been renamed into place and its folder synced, and only those whose
-/// lock can be taken. A run that ends earlier ("No one has", "Not found!",
-/// the usage text, a failure) removes none.
+/// The save of ZARN.IDX made ready before the marking pass, so that a folder
+/// where the temporary cannot be made fails the run before anything is
+/// marked. A run that ends without the save (a failure, a signal) removes it.
 class PendingSave {
  public:
   PendingSave(FileSystem& files, const std::string& path, const RandomSource& random);

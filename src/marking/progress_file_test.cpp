@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
@@ -113,10 +113,10 @@ TEST(ProgressFileTest, SaveOnTheFakeFileSystemKeepsTheOldFileWhenAWriteFails) {
   };
   const Case cases[] = {
       {"folder refuses new files",
-       [](FakeFileSystem& f) { f.failCall(Call::CreateExclusive, "*", 1, std::make_error_code(std::errc::permission_denied)); },
+       [](FakeFileSystem& f) { f.failCall(Call::Open, "ZARN.IDX.*.tmp", 1, std::make_error_code(std::errc::permission_denied)); },
        false},
-      {"number cut short", [](FakeFileSystem& f) { f.shortenCall(Call::Write, "ZARN.IDX.*.tmp", 1, 2); }, true},
-      {"line end fails", [](FakeFileSystem& f) { f.failCall(Call::Write, "ZARN.IDX.*.tmp", 2, std::make_error_code(std::errc::no_space_on_device)); }, true},
+      {"number cut short", [](FakeFileSystem& f) { f.shortenCall(Call::WriteAt, "ZARN.IDX.*.tmp", 1, 2); }, true},
+      {"line end fails", [](FakeFileSystem& f) { f.failCall(Call::WriteAt, "ZARN.IDX.*.tmp", 2, std::make_error_code(std::errc::no_space_on_device)); }, true},
       {"sync fails", [](FakeFileSystem& f) { f.failCall(Call::SyncAll, "ZARN.IDX.*.tmp", 1, std::make_error_code(std::errc::io_error)); }, true},
   };
   for (const Case& c : cases) {

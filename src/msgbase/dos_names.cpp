@@ -1,9 +1,10 @@
 #include "msgbase/dos_names.h"
 
+#include <vector>
+
 #include "base/run_error.h"
 
 namespace zarn {
-
 namespace {
 
 char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -14,8 +15,6 @@ bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   return true;
 }
-
-}  // namespace
 
 std::string matchDosName(std::string_view upperName, const std::vector<std::string>& entries) {
   const std::string* found = nullptr;
@@ -29,6 +28,8 @@ std::string matchDosName(std::string_view upperName, const std::vector<std::stri
   if (matches > 1) throw RunError(std::string(upperName), "more than one file has this name in other letter cases");
   return found != nullptr ? *found : std::string(upperName);
 }
+
+}  // namespace
 
 std::string dosName(FileSystem& files, std::string_view upperName) {
   const std::string name(upperName);

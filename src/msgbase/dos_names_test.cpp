@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace zarn {
 namespace {
@@ -23,14 +23,20 @@ TEST(DosNamesTest, OneEntryMatchingIgnoringAsciiCaseIsTheFile) {
       {{"users.bbs.bak", "xusers.bbs", "users.bb"}, "USERS.BBS"},
       {{"\x95sers.bbs"}, "USERS.BBS"},                     // only a-z fold
   };
-  for (const Case& c : cases) EXPECT_EQ(matchDosName("USERS.BBS", c.entries), c.name) << c.name;
+  for (const Case& c : cases) {
+    FakeFileSystem files;
+    for (const std::string& entry : c.entries) files.putFile(entry, "");
+    EXPECT_EQ(dosName(files, "USERS.BBS"), c.name) << c.name;
+  }
 }
 
 TEST(DosNamesTest, SeveralMatchesAreAFailureNamingTheFile) {
   for (const std::vector<std::string>& entries :
        {std::vector<std::string>{"users.bbs", "Users.Bbs"}, std::vector<std::string>{"x", "USERS.bbs", "users.BBS"}}) {
+    FakeFileSystem files;
+    for (const std::string& entry : entries) files.putFile(entry, "");
     try {
-      matchDosName("USERS.BBS", entries);
+      dosName(files, "USERS.BBS");
       ADD_FAILURE() << "no failure for " << entries[0];
     } catch (const RunError& e) {
       EXPECT_EQ(e.subject(), "USERS.BBS");

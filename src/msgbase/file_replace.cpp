@@ -1,6 +1,5 @@
 #include "msgbase/file_replace.h"
 
-#include <chrono>
 #include <random>
 #include <utility>
 #include <vector>
@@ -13,10 +12,7 @@ namespace {
 
 constexpr int kNameAttempts = 16;  // taken names in a row before giving up
 constexpr std::size_t kHexDigits = 16;
-constexpr const char* kSuffix = ".tmp";
-// How long a rename that another program holds up is made again, and how often.
-constexpr auto kRenameWait = std::chrono::milliseconds(2000);
-constexpr auto kRenamePause = std::chrono::milliseconds(50);
+constexpr std::string_view kSuffix = ".tmp";
 
 bool sameFile(FileSystem& files, FileHandle folder, const std::string& name, FileHandle open) {
   FileStatus named, held;
@@ -24,18 +20,21 @@ bool sameFile(FileSystem& files, FileHandle folder, const std::string& name, Fil
          !retried([&] { return files.statusOfFile(open, held); }) && named.sameFileAs(held);
 }
 
+bool exists(FileSystem& files, FileHandle folder, const std::string& name) {
+  FileStatus status;
+  return !retried([&] { return files.statusOfName(folder, name, status); });
+}
+
 /// What a file system that keeps no owners or modes answers (FAT through
 /// FUSE, a mount told to refuse them), and what an owner the user namespace
-/// does not map gives: then the temporary keeps its own, as the file system
-/// holds it, which is no failure.
+/// does not map gives: then the temporary keeps its own, which is no failure.
 bool notKeptHere(const std::error_code& error) {
   return error == std::errc::operation_not_permitted || error == std::errc::invalid_argument ||
          error == std::errc::function_not_supported || error == std::errc::not_supported ||
          error == std::errc::operation_not_supported;
 }
 
-/// The subject of a failure of the folder itself: a replacement's folder is
-/// known by the file it holds, which may be a link's target elsewhere.
+/// A replacement's folder is known by the file it holds, which may be a link's target elsewhere.
 std::string folderSubject(const std::string& target) { return "folder of " + target; }
 
 }  // namespace
@@ -53,22 +52,19 @@ std::string temporaryNameFor(const std::string& target, std::uint64_t random) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex(kHexDigits, '0');
   for (std::size_t i = kHexDigits; i-- > 0; random >>= 4) hex[i] = kDigits[random & 0xF];
-  return target + "." + hex + kSuffix;
+  return target + "." + hex + std::string(kSuffix);
 }
 
 bool isTemporaryNameFor(const std::string& target, const std::string& name) {
-  const std::size_t length = target.size() + 1 + kHexDigits + std::char_traits<char>::length(kSuffix);
-  if (name.size() != length || name.compare(0, target.size(), target) != 0 || name[target.size()] != '.' ||
-      name.compare(length - 4, 4, kSuffix) != 0)
-    return false;
-  const std::string hex = name.substr(target.size() + 1, kHexDigits);
-  return hex.find_first_not_of("0123456789abcdef") == std::string::npos;
+  const std::string_view rest = std::string_view(name).substr(std::min(name.size(), target.size()));
+  return name.starts_with(target) && rest.size() == 1 + kHexDigits + kSuffix.size() && rest[0] == '.' &&
+         rest.ends_with(kSuffix) && rest.substr(1, kHexDigits).find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 FileReplacement::FileReplacement(FileSystem& files, FileHandle folder, const std::string& name,
                                  const RandomSource& random)
     : files_(&files) {
-  folder_ = files.openFolderOf(folder, name, target_);
+  if (const std::error_code error = files.openFolderOf(folder, name, folder_, target_)) throw RunError(name, error);
   try {
     refuseUnreplaceable();
     createTemporary(random);
@@ -81,19 +77,26 @@ FileReplacement::FileReplacement(FileSystem& files, FileHandle folder, const std
 
 FileReplacement::~FileReplacement() { discard(); }
 
+void FileReplacement::refuseUnreplaceable() {
+  FileStatus named;
+  // Missing (a first run) or unreadable: the save's own calls say so.
+  if (retried([&] { return files_->statusOfName(folder_, target_, named); })) return;
+  if (named.mountPoint)
+    throw RunError(target_, "something is mounted on it, and the save cannot rename a new file over a mount point");
+  if (named.readOnly) throw RunError(target_, "the file is read-only, so the save cannot replace it");
+  if (named.immutable)
+    throw RunError(target_, "the file is immutable or append-only (chattr), so the save cannot replace it");
+}
+
 void FileReplacement::createTemporary(const RandomSource& random) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = temporaryNameFor(target_, random());
     FileHandle created;
-    try {
-      created = files_->createExclusive(folder_, name);
-    } catch (const RunError& failure) {
-      // A name that is taken (a file, a folder, a link) is no failure; anything
-      // else is the folder's: no file can be made there.
-      FileStatus taken;
-      if (retried([&] { return files_->statusOfName(folder_, name, taken); }))
-        throw RunError(folderSubject(target_), "cannot create " + name + ": " + failure.reason());
-      continue;
+    if (const std::error_code error = files_->open(folder_, name, OpenMode::CreateNew, created)) {
+      // A name that is taken (a file, a folder, a link) is no failure; any
+      // other is the folder's: no file can be made there.
+      if (exists(*files_, folder_, name)) continue;
+      throw RunError(folderSubject(target_), "cannot create " + name + ": " + error.message());
     }
     // Locked before anything else can matter: a cleaner that got the lock
     // first is about to remove it, or has; then another name is drawn.
@@ -106,37 +109,25 @@ void FileReplacement::createTemporary(const RandomSource& random) {
     if (locked && !isLockHeld(locked)) {
       if (sameFile(*files_, folder_, name, created)) retried([&] { return files_->remove(folder_, name); });
       files_->close(created);
-      throw RunError(name, locked.message());
+      throw RunError(name, locked);
     }
     files_->close(created);
   }
   throw RunError(target_, "no free name for a temporary");
 }
 
-void FileReplacement::refuseUnreplaceable() {
-  FileStatus named;
-  // Missing (a first run) or unreadable: the save's own calls say so.
-  if (retried([&] { return files_->statusOfName(folder_, target_, named); })) return;
-  if (named.mountPoint)
-    throw RunError(target_, "something is mounted on it, and the save cannot rename a new file over a mount point");
-  if (named.readOnly) throw RunError(target_, "the file is read-only, so the save cannot replace it");
-  if (named.immutable)
-    throw RunError(target_, "the file is immutable or append-only (chattr), so the save cannot replace it");
-}
-
 void FileReplacement::copyAttributes() {
-  FileStatus old;
   // Gone meanwhile: the temporary keeps its own.
-  if (retried([&] { return files_->statusOfName(folder_, target_, old); })) return;
+  if (!exists(*files_, folder_, target_)) return;
   OsFile original;
   original.open(*files_, folder_, target_, OpenMode::ReadOnly);
+  FileStatus old, now;
   if (const std::error_code error = retried([&] { return files_->statusOfFile(original.handle(), old); }))
-    throw RunError(target_, error.message());
+    throw RunError(target_, error);
   const FileHandle made = file_.handle();
-  FileStatus now;
   const auto current = [&] {
     if (const std::error_code error = retried([&] { return files_->statusOfFile(made, now); }))
-      throw RunError(temporary_, error.message());
+      throw RunError(temporary_, error);
   };
   current();
   // Only what differs from the new file's own is set, the owner first: a
@@ -147,21 +138,19 @@ void FileReplacement::copyAttributes() {
     if (old.owner != now.owner) given = retried([&] { return files_->setOwner(made, old.owner, old.group); });
     if ((old.owner == now.owner || notKeptHere(given)) && old.group != now.group)
       given = retried([&] { return files_->setOwner(made, kKeepId, old.group); });
-    if (given && !notKeptHere(given)) throw RunError(temporary_, given.message());
+    if (given && !notKeptHere(given)) throw RunError(temporary_, given);
     current();
   }
   if (old.mode != now.mode) {
     const std::error_code mode = retried([&] { return files_->setMode(made, old.mode); });
-    if (mode && !notKeptHere(mode)) throw RunError(temporary_, mode.message());
+    if (mode && !notKeptHere(mode)) throw RunError(temporary_, mode);
   }
-  if (const std::error_code closed = original.close()) throw RunError(target_, closed.message());
+  if (const std::error_code closed = original.close()) throw RunError(target_, closed);
 }
-
-bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_, file_.handle()); }
 
 void FileReplacement::commit() {
   file_.syncToDisk();
-  const auto renamed = [&] {
+  {
     // Someone who can write the folder may have put something else under the
     // temporary's name: that is never renamed over the file. A look that fails
     // says nothing of the kind, and the reason says what failed.
@@ -169,35 +158,28 @@ void FileReplacement::commit() {
     if (const std::error_code error = retried([&] { return files_->statusOfName(folder_, temporary_, named); }))
       throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
     if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
-      throw RunError(temporary_, error.message());
+      throw RunError(temporary_, error);
     if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
     // Only the rename is held, so that a signal never falls between it and
     // knowing it was made. The syncs, the scan and the pauses between tries
     // are not: a signal in one ends the run as the call returns.
     const SignalHold hold;
-    const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); });
-    if (!failed) committed_ = true;
-    return failed;
-  };
-  std::error_code failed = renamed();
-  // An indexer or a virus scanner holding the file a moment: made again for a while.
-  for (auto waited = kRenamePause; failed && files_->isMomentary(failed) && waited <= kRenameWait;
-       waited += kRenamePause) {
-    files_->pauseBeforeRetry(kRenamePause);
-    failed = renamed();
+    if (const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
+      throw RunError(temporary_, failed);
+    committed_ = true;
   }
-  if (failed) throw RunError(temporary_, failed.message());
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.
   if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)
-    throw RunError(target_, synced.message());
+    throw RunError(target_, synced);
   file_.closeQuietly();  // the data is on the disk; only the lock goes
   removeStaleTemporaries(*files_, folder_, target_);
 }
 
 void FileReplacement::discard() noexcept {
   // Removed while still locked, and only if the name still is ours.
-  if (!committed_ && file_.isOpen() && stillOurs()) retried([&] { return files_->remove(folder_, temporary_); });
+  if (!committed_ && file_.isOpen() && sameFile(*files_, folder_, temporary_, file_.handle()))
+    retried([&] { return files_->remove(folder_, temporary_); });
   file_.closeQuietly();
   if (folder_.isOpen()) files_->close(std::exchange(folder_, kNoFile));
 }
@@ -210,11 +192,7 @@ void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::str
     FileStatus named;
     if (retried([&] { return files.statusOfName(folder, name, named); }) || named.type != FileType::Regular) continue;
     FileHandle held;
-    try {
-      held = files.open(folder, name, OpenMode::ReadOnly);
-    } catch (const std::exception&) {
-      continue;  // not ours to open: not ours to judge
-    }
+    if (files.open(folder, name, OpenMode::ReadOnly, held)) continue;  // not ours to open: not ours to judge
     if (!retried([&] { return files.lockExclusive(held); }) && sameFile(files, folder, name, held))
       retried([&] { return files.remove(folder, name); });
     files.close(held);

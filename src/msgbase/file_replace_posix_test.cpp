@@ -18,7 +18,7 @@
 #include "base/run_error.h"
 #include "base/signal_hold.h"
 #include "base/signal_layer.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "msgbase/removal_on_signal.h"
 #include "support/temp_dir.h"
 #include "support/required_tool.h"

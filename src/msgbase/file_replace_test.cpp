@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace zarn {
 namespace {
@@ -21,6 +21,13 @@ const std::string kNew = "new\r\n";
 /// Random numbers in a given order, then the last one for ever.
 RandomSource sequence(std::vector<std::uint64_t> numbers) {
   return [numbers, next = std::size_t{0}]() mutable { return numbers[std::min(next++, numbers.size() - 1)]; };
+}
+
+/// A handle of another program's on `name`, as a run that holds it.
+FileHandle openedElsewhere(FakeFileSystem& files, const std::string& name) {
+  FileHandle held;
+  EXPECT_FALSE(files.open(kCurrentFolder, name, OpenMode::ReadOnly, held)) << name;
+  return held;
 }
 
 /// Replaces TARGET with kNew; true when that raised no RunError.
@@ -169,7 +176,7 @@ TEST(FileReplaceTest, AttributesTheFileSystemCannotHoldAreNoFailure) {
 TEST(FileReplaceTest, ANameNoRenameCanReplaceIsRefusedBeforeAnythingIsMade) {
   struct Case {
     const char* label;
-    void (FakeFileSystem::*mark)(const std::string&, const std::string&);
+    void (FakeFileSystem::*mark)(const std::string&);
     const char* words;
   };
   const Case cases[] = {{"MountPoint", &FakeFileSystem::setMountPoint, "mount point"},
@@ -178,7 +185,7 @@ TEST(FileReplaceTest, ANameNoRenameCanReplaceIsRefusedBeforeAnythingIsMade) {
   for (const Case& c : cases) {
     FakeFileSystem files;
     files.putFile("TARGET", kOld);
-    (files.*c.mark)("TARGET", ".");
+    (files.*c.mark)("TARGET");
     try {
       FileReplacement replacement(files, kCurrentFolder, "TARGET");
       ADD_FAILURE() << c.label << ": accepted";
@@ -186,55 +193,20 @@ TEST(FileReplaceTest, ANameNoRenameCanReplaceIsRefusedBeforeAnythingIsMade) {
       EXPECT_EQ(error.subject(), "TARGET") << c.label;
       EXPECT_NE(error.reason().find(c.words), std::string::npos) << c.label << ": " << error.reason();
     }
-    EXPECT_EQ(files.calls(Call::CreateExclusive, "*"), 0) << c.label;
+    EXPECT_EQ(files.calls(Call::Open, "*"), 0) << c.label;
     EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label;
     EXPECT_EQ(files.openHandles(), 0u) << c.label;
   }
 }
 
-/// A rename another program holds up a moment is made again for a while;
-/// one it holds up for good fails, and no temporary is left.
-TEST(FileReplaceTest, ARenameHeldUpAMomentIsMadeAgain) {
-  const auto denied = std::make_error_code(std::errc::permission_denied);
-  const auto busy = std::make_error_code(std::errc::text_file_busy);
-  struct Case {
-    const char* label;
-    std::error_code error;
-    int failures;
-    bool done;
-    int renames;
-    int pausedMilliseconds;  // before the renames made again: 50 ms each, 2 s at the most
-  };
-  const Case cases[] = {
-      {"ThreeMoments", denied, 3, true, 4, 150},
-      {"AnotherKind", busy, 3, true, 4, 150},
-      {"ForGood", denied, 1000, false, 41, 2000},
-      {"NotMomentary", std::make_error_code(std::errc::io_error), 1, false, 1, 0},
-  };
-  for (const Case& c : cases) {
-    FakeFileSystem files;
-    files.putFile("TARGET", kOld);
-    files.treatAsMomentary(denied);
-    files.treatAsMomentary(busy);
-    files.failCall(Call::Rename, "*", 1, c.error, c.failures);
-    EXPECT_EQ(replace(files), c.done) << c.label;
-    EXPECT_EQ(files.calls(Call::Rename, "*"), c.renames) << c.label;
-    EXPECT_EQ(files.pausedBeforeRetries().count(), c.pausedMilliseconds) << c.label;
-    EXPECT_EQ(files.contents("TARGET"), c.done ? " 1 \r\n" : kOld) << c.label;
-    EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"}) << c.label;
-  }
-}
-
 /// ZARN.IDX made read-only during the pass, after the look before it: the
-/// rename is refused as on Windows (access denied, made again for a while),
-/// the run fails, and its temporary still goes.
+/// rename is refused, the run fails, and its temporary still goes.
 TEST(FileReplaceTest, AFileMadeReadOnlyDuringThePassLeavesNoTemporary) {
   FakeFileSystem files;
   files.putFile("TARGET", kOld);
-  files.treatAsMomentary(std::make_error_code(std::errc::permission_denied));
   files.beforeCall(Call::Rename, "*", 1, [&] { files.setReadOnly("TARGET"); });
   EXPECT_FALSE(replace(files));
-  EXPECT_GT(files.calls(Call::Rename, "*"), 1);
+  EXPECT_EQ(files.calls(Call::Rename, "*"), 1);
   EXPECT_EQ(files.contents("TARGET"), kOld);
   EXPECT_EQ(files.names(), std::vector<std::string>{"TARGET"});
   EXPECT_EQ(files.openHandles(), 0u);
@@ -247,7 +219,7 @@ TEST(FileReplaceTest, TakenNamesAreSkippedNotFailures) {
   const std::string fileName = temporaryNameFor("TARGET", 2);
   files.putFolderEntry(folderName);
   files.putFile(fileName, "someone else's");
-  const FileHandle held = files.open(kCurrentFolder, fileName, OpenMode::ReadOnly);
+  const FileHandle held = openedElsewhere(files, fileName);
   ASSERT_FALSE(files.lockExclusive(held));
   {
     FileReplacement replacement(files, kCurrentFolder, "TARGET", sequence({1, 2, 3}));
@@ -270,7 +242,7 @@ TEST(FileReplaceTest, ATemporaryLockedByACleanerFirstIsLeftToIt) {
   FileHandle cleaner = kNoFile;
   // Between the exclusive create and the lock, another run's clean-up takes the lock.
   files.beforeCall(Call::Lock, first, 1, [&] {
-    cleaner = files.open(kCurrentFolder, first, OpenMode::ReadOnly);
+    cleaner = openedElsewhere(files, first);
     ASSERT_FALSE(files.lockExclusive(cleaner));
   });
   FileReplacement replacement(files, kCurrentFolder, "TARGET", sequence({1, 2}));
@@ -299,7 +271,7 @@ TEST(FileReplaceTest, StaleTemporariesGoLiveOnesAndOtherNamesStay) {
   files.putFile(live, "x");
   files.putFolderEntry(folder);
   for (const std::string& name : others) files.putFile(name, "x");
-  const FileHandle held = files.open(kCurrentFolder, live, OpenMode::ReadOnly);
+  const FileHandle held = openedElsewhere(files, live);
   ASSERT_FALSE(files.lockExclusive(held));
 
   // Only a run that puts its new file in place clears up.
@@ -330,9 +302,9 @@ TEST(FileReplaceTest, AStaleTemporaryReplacedWhileLockedIsNotRemoved) {
 /// of its kind): the target is either old or new, whole, and nothing is left
 /// behind.
 TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
-  const Call kinds[] = {Call::Open,    Call::Write,  Call::SyncAll,         Call::Close,      Call::StatusOfFile,
-                        Call::SetMode, Call::SetOwner, Call::Lock,         Call::OpenFolder, Call::CreateExclusive,
-                        Call::StatusOfName, Call::Rename, Call::Remove,        Call::List,       Call::SyncFolder};
+  const Call kinds[] = {Call::Open,         Call::WriteAt, Call::SyncAll, Call::Close, Call::StatusOfFile,
+                        Call::SetMode,      Call::SetOwner, Call::Lock,   Call::OpenFolder,
+                        Call::StatusOfName, Call::Rename,  Call::Remove,  Call::List,  Call::SyncFolder};
   int faults = 0;
   for (const Call kind : kinds) {
     for (int nth = 1;; ++nth) {
@@ -360,7 +332,7 @@ TEST(FileReplaceTest, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
 }
 
 TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
-  const Call kinds[] = {Call::Write, Call::SyncAll, Call::StatusOfFile, Call::SetMode, Call::SetOwner, Call::Lock,
+  const Call kinds[] = {Call::WriteAt, Call::SyncAll, Call::StatusOfFile, Call::SetMode, Call::SetOwner, Call::Lock,
                         Call::StatusOfName, Call::Rename, Call::List, Call::SyncFolder};
   for (const Call kind : kinds) {
     FakeFileSystem files;
@@ -376,7 +348,7 @@ TEST(FileReplaceTest, InterruptedCallsAreMadeAgain) {
 /// Power lost before any one call: what is on the disk afterwards is the
 /// old file or the complete new one, never an empty or partial one.
 TEST(FileReplaceTest, PowerLostAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
-  const Call kinds[] = {Call::Write,     Call::SyncAll, Call::Close,  Call::StatusOfFile, Call::Lock,      Call::StatusOfName,
+  const Call kinds[] = {Call::WriteAt,   Call::SyncAll, Call::Close,  Call::StatusOfFile, Call::Lock,      Call::StatusOfName,
                         Call::Rename,    Call::List,    Call::Remove, Call::SyncFolder, Call::SetMode};
   int losses = 0;
   for (const Call kind : kinds) {

@@ -5,12 +5,12 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
 #include "base/run_error.h"
-#include "msgbase/path_win32.h"
 #include "support/temp_dir.h"
 
 namespace zarn {
@@ -46,8 +46,8 @@ TEST(FileReplaceWin32Test, TheTemporaryIsLockedAndGoesWithoutACommit) {
   {
     FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
     EXPECT_TRUE(isTemporaryNameFor("ZARN.IDX", replacement.temporaryName())) << replacement.temporaryName();
-    const FileHandle other = systemFileSystem().open(kCurrentFolder, dir.file(replacement.temporaryName()),
-                                                     OpenMode::ReadOnly);
+    FileHandle other;
+    ASSERT_FALSE(systemFileSystem().open(kCurrentFolder, dir.file(replacement.temporaryName()), OpenMode::ReadOnly, other));
     EXPECT_TRUE(isLockHeld(systemFileSystem().lockExclusive(other)));
     systemFileSystem().close(other);
   }
@@ -63,7 +63,8 @@ TEST(FileReplaceWin32Test, StaleTemporaryGoesOneLockedThroughAnotherHandleStays)
   const std::string unrelated = dir.file("ZARN.IDX.4711.tmp");
   for (const std::string& name : {stale, live, unrelated}) writeFile(name, " 9 \r\n");
   // Locks on Windows belong to a handle: this one stands for another run.
-  const FileHandle held = systemFileSystem().open(kCurrentFolder, live, OpenMode::ReadOnly);
+  FileHandle held;
+  ASSERT_FALSE(systemFileSystem().open(kCurrentFolder, live, OpenMode::ReadOnly, held));
   ASSERT_FALSE(systemFileSystem().lockExclusive(held));
   replace(dir.file("ZARN.IDX"), 2);
   EXPECT_FALSE(fs::exists(stale));
@@ -115,7 +116,8 @@ TEST(FileReplaceWin32Test, TheReadOnlyAttributeIsNoPartOfTheMode) {
   EXPECT_TRUE(status.readOnly);
   EXPECT_EQ(status.mode & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_NE(status.mode & FILE_ATTRIBUTE_HIDDEN, 0u);
-  const FileHandle made = files.createExclusive(kCurrentFolder, dir.file("NEW.IDX"));
+  FileHandle made;
+  ASSERT_FALSE(files.open(kCurrentFolder, dir.file("NEW.IDX"), OpenMode::CreateNew, made));
   EXPECT_FALSE(files.setMode(made, status.mode));
   files.close(made);
   const DWORD attributes = GetFileAttributesW(fs::path(dir.file("NEW.IDX")).c_str());
@@ -151,14 +153,16 @@ TEST(FileReplaceWin32Test, ARenameRefusedWhileAnotherProgramHoldsTheFileIsMadeAg
   EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
-/// Held past the time the rename is made again for: the run fails with the
-/// system's reason, ZARN.IDX stays as it was, and the temporary is removed.
+/// Held past the time the rename is made again for (2 s, every 50 ms): the
+/// run fails with the system's reason, ZARN.IDX stays as it was, and the
+/// temporary is removed.
 TEST(FileReplaceWin32Test, ARenameRefusedForGoodLeavesNoTemporary) {
   TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   const fs::path old = dir.file("ZARN.IDX");
   HANDLE held = CreateFileW(old.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto began = std::chrono::steady_clock::now();
   try {
     replace(dir.file("ZARN.IDX"), 2);
     ADD_FAILURE() << "a rename over a file held without sharing its deletion went through";
@@ -166,16 +170,41 @@ TEST(FileReplaceWin32Test, ARenameRefusedForGoodLeavesNoTemporary) {
     EXPECT_TRUE(isTemporaryNameFor("ZARN.IDX", error.subject())) << error.subject();
     EXPECT_FALSE(error.reason().empty());
   }
+  // The pauses between the tries alone come to 2 s.
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2000));
   CloseHandle(held);
   EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 1 \r\n");
   EXPECT_EQ(entriesIn(dir.path()), 1u) << "a temporary left";
 }
 
-TEST(FileReplaceWin32Test, FinalPathOfAPlainOrMissingNameIsTheName) {
+/// A rename that fails for another reason is made once: no pause.
+TEST(FileReplaceWin32Test, ARenameFailingOtherwiseIsNotMadeAgain) {
+  TempDir dir;
+  FileHandle folder;
+  std::string leaf;
+  ASSERT_FALSE(systemFileSystem().openFolderOf(kCurrentFolder, dir.file("ZARN.IDX"), folder, leaf));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(systemFileSystem().rename(folder, "MISSING.TMP", "ZARN.IDX"), std::errc::no_such_file_or_directory);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+  systemFileSystem().close(folder);
+}
+
+/// The folder of a plain or missing name is the name's own, the leaf the name.
+TEST(FileReplaceWin32Test, TheFolderOfAPlainOrMissingNameIsItsOwn) {
   TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
-  EXPECT_EQ(finalPathOf(dir.file("ZARN.IDX")), dir.file("ZARN.IDX"));
-  EXPECT_EQ(finalPathOf(dir.file("missing")), dir.file("missing"));
+  FileSystem& files = systemFileSystem();
+  for (const char* name : {"ZARN.IDX", "missing"}) {
+    FileHandle folder;
+    std::string leaf;
+    ASSERT_FALSE(files.openFolderOf(kCurrentFolder, dir.file(name), folder, leaf)) << name;
+    EXPECT_EQ(leaf, name);
+    FileStatus held, own;
+    ASSERT_FALSE(files.statusOfFile(folder, held));
+    ASSERT_FALSE(files.statusOfName(kCurrentFolder, dir.path().string(), own));
+    EXPECT_TRUE(held.sameFileAs(own)) << name;
+    files.close(folder);
+  }
 }
 
 }  // namespace

@@ -1,36 +1,31 @@
-// FileSystem on POSIX: descriptors, each call made once and its result
-// handed up as it came (EINTR and short counts included). Board files are
+// FileSystem on POSIX: descriptors, each call made once. Board files are
 // opened through guardedOpen only.
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <limits>
 
-#include "base/run_error.h"
 #include "msgbase/file_system.h"
 #include "msgbase/guarded_open_linux.h"
+#include "msgbase/unique_fd_posix.h"
 
 namespace zarn {
 namespace {
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-std::error_code resultOf(int returned) { return returned == 0 ? std::error_code() : lastError(); }
+std::error_code resultOf(int returned) { return returned == 0 ? std::error_code() : lastSystemError(); }
 
 int fdOf(FileHandle handle) { return handle == kCurrentFolder ? AT_FDCWD : static_cast<int>(handle.value); }
 
-// Looked up once: a transfer that succeeds (twice per message) costs no call for its "no error".
-const std::error_category& kNoErrorCategory = std::system_category();
+// Made once: a transfer that succeeds (twice per message) costs no call for its "no error".
+const std::error_code kNoError{};
 
 IoResult transferred(ssize_t count) {
   if (count < 0) [[unlikely]]
-    return IoResult{0, lastError()};
-  return IoResult{static_cast<std::size_t>(count), std::error_code(0, kNoErrorCategory)};
+    return IoResult{0, lastSystemError()};
+  return IoResult{static_cast<std::size_t>(count), kNoError};
 }
 
 bool offsetFits(std::uint64_t offset) {
@@ -61,11 +56,10 @@ FileStatus statusOf(const struct stat& info) {
 #endif
 
 /// What only a look by name tells: whether something is mounted on `name`
-/// (a file bind-mounted over it, say), and whether it carries the immutable
-/// or append-only attribute; no rename can replace either. Linux says so for
-/// the root of every mount, bind mounts of the same file system included;
-/// elsewhere, or on a kernel that cannot say, a device other than the
-/// folder's is the sign of a mount.
+/// (a file bind-mounted over it, say), and whether it is immutable or
+/// append-only. Linux says so for the root of every mount, bind mounts of
+/// the same file system included; elsewhere, or on a kernel that cannot
+/// say, a device other than the folder's is the sign of a mount.
 void markUnreplaceable(int folder, const std::string& name, const struct stat& info, FileStatus& out) {
 #ifdef __linux__
   struct statx extended {};
@@ -89,10 +83,19 @@ void markUnreplaceable(int folder, const std::string& name, const struct stat& i
   out.mountPoint = ::fstatat(folder, ".", &holder, 0) == 0 && holder.st_dev != info.st_dev;
 }
 
+/// A descriptor of the folder's own, for the calls that take one over or need one.
+int ownFolder(FileHandle folder) {
+  if (folder == kCurrentFolder) return retried([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  return ::fcntl(fdOf(folder), F_DUPFD_CLOEXEC, 0);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
-  FileHandle open(FileHandle folder, const std::string& name, OpenMode mode) override {
-    return FileHandle{guardedOpen(fdOf(folder), name, mode)};
+  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) override {
+    int fd = -1;
+    const std::error_code error = guardedOpen(fdOf(folder), name, mode, fd);
+    file = FileHandle{fd};
+    return error;
   }
 
   IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override {
@@ -105,14 +108,6 @@ class PosixFileSystem final : public FileSystem {
     return transferred(::pwrite(fdOf(file), data, size, static_cast<off_t>(offset)));
   }
 
-  IoResult read(FileHandle file, void* data, std::size_t size) override {
-    return transferred(::read(fdOf(file), data, size));
-  }
-
-  IoResult write(FileHandle file, const void* data, std::size_t size) override {
-    return transferred(::write(fdOf(file), data, size));
-  }
-
   std::error_code syncData(FileHandle file) override { return resultOf(::fdatasync(fdOf(file))); }
 
   std::error_code syncAll(FileHandle file) override { return resultOf(::fsync(fdOf(file))); }
@@ -121,7 +116,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::error_code statusOfFile(FileHandle file, FileStatus& out) override {
     struct stat info {};
-    if (::fstat(fdOf(file), &info) != 0) return lastError();
+    if (::fstat(fdOf(file), &info) != 0) return lastSystemError();
     out = statusOf(info);
     return {};
   }
@@ -137,33 +132,21 @@ class PosixFileSystem final : public FileSystem {
 
   std::error_code lockExclusive(FileHandle file) override { return resultOf(::flock(fdOf(file), LOCK_EX | LOCK_NB)); }
 
-  FileHandle openFolder(const std::string& path) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw RunError(path, std::strerror(errno));
-    return FileHandle{fd};
-  }
-
-  FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override {
-    return FileHandle{zarn::openFolderOf(fdOf(folder), name, leaf)};
-  }
-
-  FileHandle createExclusive(FileHandle folder, const std::string& name) override {
-    // O_CREAT with O_EXCL never follows a link: a link of that name is "exists".
-    return FileHandle{guardedCreate(fdOf(folder), name)};
+  std::error_code openFolderOf(FileHandle folder, const std::string& name, FileHandle& opened,
+                               std::string& leaf) override {
+    int fd = -1;
+    const std::error_code error = guardedFolderOf(fdOf(folder), name, fd, leaf);
+    opened = FileHandle{fd};
+    return error;
   }
 
   std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) override {
     struct stat info {};
-    if (::fstatat(fdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    if (::fstatat(fdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return lastSystemError();
     out = statusOf(info);
     markUnreplaceable(fdOf(folder), name, info, out);
     return {};
   }
-
-  bool isMomentary(const std::error_code&) const override { return false; }
 
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override {
     return resultOf(::renameat(fdOf(folder), from.c_str(), fdOf(folder), to.c_str()));
@@ -174,13 +157,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::error_code list(FileHandle folder, std::vector<std::string>& names) override {
-    // fdopendir takes the descriptor over, so it gets a copy of its own.
-    const int copy = folder == kCurrentFolder ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                              : ::fcntl(fdOf(folder), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return lastError();
+    const int copy = ownFolder(folder);  // fdopendir takes it over
+    if (copy < 0) return lastSystemError();
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
-      const std::error_code error = lastError();
+      const std::error_code error = lastSystemError();
       ::close(copy);
       return error;
     }
@@ -192,18 +173,16 @@ class PosixFileSystem final : public FileSystem {
       if (name != "." && name != "..") names.push_back(name);
       errno = 0;
     }
-    const std::error_code error = errno != 0 ? lastError() : std::error_code();
+    const std::error_code error = errno != 0 ? lastSystemError() : std::error_code();
     ::closedir(listing);
     return error;
   }
 
   std::error_code syncFolder(FileHandle folder) override {
     if (folder != kCurrentFolder) return resultOf(::fsync(fdOf(folder)));
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lastError();
-    const std::error_code error = resultOf(::fsync(fd));
-    ::close(fd);
-    return error;
+    const UniqueFd own(ownFolder(folder));
+    if (!own.valid()) return lastSystemError();
+    return resultOf(::fsync(own.get()));
   }
 
   RemovalOnSignal removalOnSignal(FileHandle folder, const std::string& name, FileHandle file) override {

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "support/temp_dir.h"
 
 namespace zarn {
@@ -20,13 +18,12 @@ namespace {
 class FileSystemContractTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam()) {
-      files_ = &systemFileSystem();
-    } else {
-      fake_.addFolder(dir_.path().string());
-      files_ = &fake_;
-    }
-    folder_ = files_->openFolder(dir_.path().string());
+    files_ = GetParam() ? &systemFileSystem() : &fake_;
+    // The folder of a name in it: the temporary folder, or the fake's one.
+    const std::string inside = GetParam() ? dir_.file("ANY") : "ANY";
+    std::string leaf;
+    ASSERT_FALSE(files_->openFolderOf(kCurrentFolder, inside, folder_, leaf));
+    EXPECT_EQ(leaf, "ANY");
   }
   void TearDown() override {
     for (const FileHandle handle : opened_) files_->close(handle);
@@ -34,8 +31,10 @@ class FileSystemContractTest : public ::testing::TestWithParam<bool> {
   }
 
   FileHandle open(const std::string& name, OpenMode mode) {
-    opened_.push_back(files_->open(folder_, name, mode));
-    return opened_.back();
+    FileHandle file;
+    EXPECT_FALSE(files_->open(folder_, name, mode, file)) << name;
+    opened_.push_back(file);
+    return file;
   }
   void closeAll() {
     for (const FileHandle handle : opened_) EXPECT_FALSE(files_->close(handle));
@@ -43,7 +42,8 @@ class FileSystemContractTest : public ::testing::TestWithParam<bool> {
   }
   /// A file's bytes, read through a handle of its own.
   std::string contents(const std::string& name) {
-    const FileHandle file = files_->open(folder_, name, OpenMode::ReadOnly);
+    FileHandle file;
+    if (files_->open(folder_, name, OpenMode::ReadOnly, file)) return "(cannot open)";
     std::string bytes(4096, '\0');
     const IoResult result = files_->readAt(file, 0, bytes.data(), bytes.size());
     files_->close(file);
@@ -66,26 +66,24 @@ class FileSystemContractTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(FileSystemContractTest, OpenModesCreateEmptyAndRefuse) {
-  EXPECT_THROW(files_->open(folder_, "ZARN.IDX", OpenMode::ReadOnly), RunError);
+  FileHandle none;
+  EXPECT_EQ(files_->open(folder_, "ZARN.IDX", OpenMode::ReadOnly, none), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(names().empty());
   open("USERS.BBS", OpenMode::ReadWriteCreate);
   EXPECT_EQ(names(), std::vector<std::string>{"USERS.BBS"});
   EXPECT_EQ(contents("USERS.BBS"), "");
   const FileHandle idx = open("ZARN.IDX", OpenMode::ReadWriteCreate);
-  ASSERT_EQ(files_->write(idx, " 12 \r\n", 6).count, 6u);
-  EXPECT_THROW(files_->createExclusive(folder_, "ZARN.IDX"), RunError);
+  ASSERT_EQ(files_->writeAt(idx, 0, " 12 \r\n", 6).count, 6u);
+  EXPECT_EQ(files_->open(folder_, "ZARN.IDX", OpenMode::CreateNew, none), std::errc::file_exists);
   EXPECT_EQ(contents("ZARN.IDX"), " 12 \r\n");
   const FileHandle reading = open("ZARN.IDX", OpenMode::ReadCreate);  // an existing file stays as it is
   EXPECT_EQ(contents("ZARN.IDX"), " 12 \r\n");
-  EXPECT_TRUE(files_->write(reading, "x", 1).error);
+  EXPECT_TRUE(files_->writeAt(reading, 0, "x", 1).error);
   open("ZARN.DAT", OpenMode::ReadCreate);
   EXPECT_EQ(contents("ZARN.DAT"), "");
-  try {
-    files_->open(folder_, "MISSING.DAT", OpenMode::ReadOnly);
-    ADD_FAILURE() << "opened a missing file";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.subject(), "MISSING.DAT");
-  }
+  const FileHandle made = open("ZARN.NEW", OpenMode::CreateNew);
+  char byte;
+  EXPECT_TRUE(files_->readAt(made, 0, &byte, 1).error) << "made for writing only";
 }
 
 TEST_P(FileSystemContractTest, TransfersAreShortOnlyAtTheEnd) {
@@ -100,13 +98,10 @@ TEST_P(FileSystemContractTest, TransfersAreShortOnlyAtTheEnd) {
   EXPECT_EQ(result.count, 0u);
   EXPECT_EQ(files_->readAt(file, 1000, bytes, 4).count, 0u);
 
-  // Sequential transfers move the file's own position.
   const FileHandle reading = open("MSGHDR.BBS", OpenMode::ReadOnly);
-  EXPECT_EQ(files_->read(reading, bytes, 5).count, 5u);
-  EXPECT_EQ(files_->read(reading, bytes, 5).count, 2u);
+  EXPECT_EQ(files_->readAt(reading, 5, bytes, 5).count, 2u);
   EXPECT_EQ(std::string(bytes, 2), "yz");
-  EXPECT_EQ(files_->read(reading, bytes, 5).count, 0u);
-  EXPECT_TRUE(files_->write(reading, "a", 1).error);  // open for reading only
+  EXPECT_TRUE(files_->writeAt(reading, 0, "a", 1).error);  // open for reading only
 
   EXPECT_FALSE(files_->syncData(file));
   EXPECT_FALSE(files_->syncAll(file));
@@ -118,10 +113,9 @@ TEST_P(FileSystemContractTest, TransfersAreShortOnlyAtTheEnd) {
 
 TEST_P(FileSystemContractTest, NamesAreCreatedRenamedAndRemovedInTheFolder) {
   const FileHandle old = open("ZARN.IDX", OpenMode::ReadWriteCreate);
-  ASSERT_EQ(files_->write(old, " 1 \r\n", 5).count, 5u);
-  const FileHandle temporary = files_->createExclusive(folder_, "ZARN.IDX.x.tmp");
-  opened_.push_back(temporary);
-  ASSERT_EQ(files_->write(temporary, " 2 \r\n", 5).count, 5u);
+  ASSERT_EQ(files_->writeAt(old, 0, " 1 \r\n", 5).count, 5u);
+  const FileHandle temporary = open("ZARN.IDX.x.tmp", OpenMode::CreateNew);
+  ASSERT_EQ(files_->writeAt(temporary, 0, " 2 \r\n", 5).count, 5u);
   FileStatus kept;
   ASSERT_FALSE(files_->statusOfFile(old, kept));
   EXPECT_FALSE(files_->setMode(temporary, kept.mode));
@@ -133,7 +127,7 @@ TEST_P(FileSystemContractTest, NamesAreCreatedRenamedAndRemovedInTheFolder) {
   EXPECT_TRUE(open.sameFileAs(named));
   ASSERT_FALSE(files_->statusOfName(folder_, "ZARN.IDX", named));
   EXPECT_FALSE(open.sameFileAs(named));
-  EXPECT_TRUE(files_->statusOfName(folder_, "nothing", named));
+  EXPECT_EQ(files_->statusOfName(folder_, "nothing", named), std::errc::no_such_file_or_directory);
   EXPECT_EQ(names(), (std::vector<std::string>{"ZARN.IDX", "ZARN.IDX.x.tmp"}));
 
   closeAll();

@@ -1,78 +1,86 @@
-// FileSystem on Windows: Win32 file handles, binary, positioned transfers
-// through OVERLAPPED offsets on synchronous handles, each call made once.
-// Every file is opened sharing read, write and delete, so ZARN locks nothing
-// by opening: the board software may keep its files open meanwhile, and
-// ZARN.IDX can be renamed over. Windows keeps no owner or mode bits of the
-// POSIX kind: owners are not set, and some attributes stand in for the
-// mode; a rename is written through to the disk, so a folder has nothing
-// left to sync.
+// FileSystem on Windows: Win32 handles, names in the ANSI code page, files
+// shared so that opening locks nothing (doc/development.md, the file seam).
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <thread>
 
-#include "base/run_error.h"
 #include "msgbase/file_system.h"
-#include "msgbase/path_win32.h"
 
 namespace zarn {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long, and how often, a rename another program holds up is made again.
+constexpr auto kRenameWait = std::chrono::milliseconds(2000);
+constexpr auto kRenamePause = std::chrono::milliseconds(50);
 
 HANDLE nativeOf(FileHandle handle) { return reinterpret_cast<HANDLE>(handle.value); }
 FileHandle handleOf(HANDLE native) { return FileHandle{reinterpret_cast<std::intptr_t>(native)}; }
 
 std::error_code errorOf(DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()); }
-std::error_code lastError() { return errorOf(GetLastError()); }
-std::error_code resultOf(BOOL done) { return done ? std::error_code() : lastError(); }
+std::error_code resultOf(BOOL done) { return done ? std::error_code() : lastSystemError(); }
 
-[[noreturn]] void failOpen(const std::string& name, DWORD code) { throw RunError(name, errorOf(code).message()); }
-
-struct OpenRule {
-  DWORD access;
-  DWORD disposition;
-};
-
-OpenRule ruleFor(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::ReadWriteCreate: return {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS};
-    case OpenMode::ReadOnly: return {GENERIC_READ, OPEN_EXISTING};
-    case OpenMode::ReadCreate: return {GENERIC_READ, OPEN_ALWAYS};
-  }
-  return {GENERIC_READ, OPEN_EXISTING};
+std::optional<std::wstring> toWide(const std::string& name) {
+  if (name.empty()) return std::wstring();
+  const int size = static_cast<int>(name.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), size, wide.data(), length);
+  return wide;
 }
 
-/// The folder's own path, for names inside it; the current directory needs
-/// none. Nothing when the name or the folder's path cannot be had.
-std::optional<std::wstring> pathIn(FileHandle folder, const std::string& name) {
+/// Nothing for a name the ANSI code page cannot spell: it could not be opened again.
+std::optional<std::string> toNarrow(const std::wstring& name) {
+  if (name.empty()) return std::string();
+  const int size = static_cast<int>(name.size());
+  BOOL lossy = FALSE;
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), size, nullptr, 0, nullptr, &lossy);
+  if (length <= 0 || lossy) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+/// The final path of an open file or folder.
+std::optional<std::wstring> finalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {  // too small: the length asked for, terminator included
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  if (length == 0 || length >= path.size()) return std::nullopt;
+  path.resize(length);
+  return path;
+}
+
+/// `name` in `folder`: the current directory needs no path of its own.
+std::error_code pathIn(FileHandle folder, const std::string& name, std::wstring& path) {
   std::optional<std::wstring> wide = toWide(name);
-  if (!wide || folder == kCurrentFolder) return wide;
-  const std::optional<std::wstring> path = finalPathOfHandle(nativeOf(folder));
-  if (!path) return std::nullopt;
-  return *path + L"\\" + *wide;
+  if (!wide) return Refusal::NoPath;
+  path = *std::move(wide);
+  if (folder == kCurrentFolder) return {};
+  const std::optional<std::wstring> base = finalPathOf(nativeOf(folder));
+  if (!base) return lastSystemError();
+  path = *base + L"\\" + path;
+  return {};
 }
 
-std::error_code noPath() { return std::make_error_code(std::errc::invalid_argument); }
-
-std::wstring openablePath(FileHandle folder, const std::string& name) {
-  std::optional<std::wstring> path = pathIn(folder, name);
-  if (!path) throw RunError(name, noPath().message());
-  return *std::move(path);
-}
-
-/// Opens a plain file on a disk: device names (NUL, CON, COM1) open too, so
-/// the type is checked; directories do not open without backup semantics.
-FileHandle openPlainFile(const std::wstring& path, const std::string& name, DWORD access, DWORD disposition,
-                         DWORD flags) {
-  HANDLE file = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (file == INVALID_HANDLE_VALUE) failOpen(name, GetLastError());
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    throw RunError(name, "not a plain file");
+/// Device names (NUL, CON, COM1) open too, so the type is checked;
+/// directories do not open without backup semantics.
+std::error_code openPlainFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, FileHandle& file) {
+  HANDLE opened = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return lastSystemError();
+  if (GetFileType(opened) != FILE_TYPE_DISK) {
+    CloseHandle(opened);
+    return Refusal::NotPlainFile;
   }
-  return handleOf(file);
+  file = handleOf(opened);
+  return {};
 }
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -85,25 +93,8 @@ OVERLAPPED at(std::uint64_t offset) {
 /// One call moves at most a DWORD's worth: the rest is a short count.
 DWORD oneCall(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, 0x7FFFFFFFu)); }
 
-IoResult readOnce(FileHandle file, void* data, std::size_t size, OVERLAPPED* position) {
-  DWORD count = 0;
-  if (!ReadFile(nativeOf(file), data, oneCall(size), &count, position)) {
-    const DWORD code = GetLastError();
-    // The end of the file is a read of 0 bytes, not a failure.
-    if (code != ERROR_HANDLE_EOF) return IoResult{0, errorOf(code)};
-  }
-  return IoResult{count, {}};
-}
-
-IoResult writeOnce(FileHandle file, const void* data, std::size_t size, OVERLAPPED* position) {
-  DWORD count = 0;
-  if (!WriteFile(nativeOf(file), data, oneCall(size), &count, position)) return IoResult{0, lastError()};
-  return IoResult{count, {}};
-}
-
-/// What stands in for the mode: the hidden, system and archive attributes.
-/// Read-only is not among them: a read-only temporary could neither be
-/// renamed over the file nor removed.
+/// Stands in for the mode: hidden, system and archive. Not read-only: a
+/// read-only temporary could neither replace the file nor be removed.
 constexpr DWORD kModeAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
 FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -125,25 +116,34 @@ FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  FileHandle open(FileHandle folder, const std::string& name, OpenMode mode) override {
-    const OpenRule rule = ruleFor(mode);
-    return openPlainFile(openablePath(folder, name), name, rule.access, rule.disposition, FILE_ATTRIBUTE_NORMAL);
+  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) override {
+    std::wstring path;
+    if (const std::error_code error = pathIn(folder, name, path)) return error;
+    switch (mode) {
+      case OpenMode::ReadWriteCreate:
+        return openPlainFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file);
+      case OpenMode::ReadOnly: return openPlainFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, file);
+      case OpenMode::ReadCreate: return openPlainFile(path, GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file);
+      case OpenMode::CreateNew:
+        return openPlainFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, file);
+    }
+    return Refusal::NotPlainFile;
   }
 
   IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override {
     OVERLAPPED position = at(offset);
-    return readOnce(file, data, size, &position);
+    DWORD count = 0;
+    // The end of the file is a read of 0 bytes, not a failure.
+    if (!ReadFile(nativeOf(file), data, oneCall(size), &count, &position) && GetLastError() != ERROR_HANDLE_EOF)
+      return IoResult{0, lastSystemError()};
+    return IoResult{count, {}};
   }
 
   IoResult writeAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size) override {
     OVERLAPPED position = at(offset);
-    return writeOnce(file, data, size, &position);
-  }
-
-  IoResult read(FileHandle file, void* data, std::size_t size) override { return readOnce(file, data, size, nullptr); }
-
-  IoResult write(FileHandle file, const void* data, std::size_t size) override {
-    return writeOnce(file, data, size, nullptr);
+    DWORD count = 0;
+    if (!WriteFile(nativeOf(file), data, oneCall(size), &count, &position)) return IoResult{0, lastSystemError()};
+    return IoResult{count, {}};
   }
 
   std::error_code syncData(FileHandle file) override { return resultOf(FlushFileBuffers(nativeOf(file))); }
@@ -152,7 +152,7 @@ class Win32FileSystem final : public FileSystem {
 
   std::error_code statusOfFile(FileHandle file, FileStatus& out) override {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(nativeOf(file), &info)) return lastError();
+    if (!GetFileInformationByHandle(nativeOf(file), &info)) return lastSystemError();
     out = statusOf(info);
     return {};
   }
@@ -163,6 +163,7 @@ class Win32FileSystem final : public FileSystem {
     basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
     return resultOf(SetFileInformationByHandle(nativeOf(file), FileBasicInfo, &basic, sizeof basic));
   }
+
   std::error_code setOwner(FileHandle, std::uint32_t, std::uint32_t) override { return {}; }
 
   std::error_code lockExclusive(FileHandle file) override {
@@ -175,65 +176,71 @@ class Win32FileSystem final : public FileSystem {
     return errorOf(code);
   }
 
-  FileHandle openFolder(const std::string& path) override {
-    HANDLE folder = CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) failOpen(path, GetLastError());
-    return handleOf(folder);
-  }
-
-  FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override {
-    const std::string target = finalPathOf(narrowPath(openablePath(folder, name)));
-    const auto separator = target.find_last_of("\\/");
-    leaf = separator == std::string::npos ? target : target.substr(separator + 1);
-    return openFolder(separator == std::string::npos ? std::string(".") : target.substr(0, separator + 1));
-  }
-
-  FileHandle createExclusive(FileHandle folder, const std::string& name) override {
-    return openPlainFile(openablePath(folder, name), name, GENERIC_WRITE, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  std::error_code openFolderOf(FileHandle folder, const std::string& name, FileHandle& opened,
+                               std::string& leaf) override {
+    std::wstring path;
+    if (const std::error_code error = pathIn(folder, name, path)) return error;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Opening follows the link to the end; the handle then knows the final name.
+      HANDLE target = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (target == INVALID_HANDLE_VALUE) return lastSystemError();
+      const std::optional<std::wstring> final = finalPathOf(target);
+      const std::error_code unnamed = final ? std::error_code() : lastSystemError();
+      CloseHandle(target);
+      if (!final) return unnamed;
+      path = *final;
+    }
+    const auto separator = path.find_last_of(L"\\/");
+    const std::optional<std::string> narrow = toNarrow(path.substr(separator == std::wstring::npos ? 0 : separator + 1));
+    if (!narrow) return Refusal::NoPath;
+    const std::wstring holder = separator == std::wstring::npos ? std::wstring(L".") : path.substr(0, separator + 1);
+    HANDLE opening = CreateFileW(holder.c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opening == INVALID_HANDLE_VALUE) return lastSystemError();
+    leaf = *narrow;
+    opened = handleOf(opening);
+    return {};
   }
 
   std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) override {
-    const std::optional<std::wstring> path = pathIn(folder, name);
-    if (!path) return noPath();
+    std::wstring path;
+    if (const std::error_code error = pathIn(folder, name, path)) return error;
     // Access 0: only the attributes are asked for; a link itself, not its target.
-    HANDLE file = CreateFileW(path->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastError();
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(file, &info);
-    const std::error_code error = known ? std::error_code() : lastError();
+    if (file == INVALID_HANDLE_VALUE) return lastSystemError();
+    const std::error_code error = statusOfFile(handleOf(file), out);
     CloseHandle(file);
-    if (known) out = statusOf(info);
     return error;
   }
 
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override {
-    const std::optional<std::wstring> source = pathIn(folder, from);
-    const std::optional<std::wstring> target = pathIn(folder, to);
-    if (!source || !target) return noPath();
-    return resultOf(MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-  }
-
-  bool isMomentary(const std::error_code& renameError) const override {
-    // An indexer or a virus scanner that has the file open a moment.
-    return renameError.category() == std::system_category() &&
-           (renameError.value() == ERROR_ACCESS_DENIED || renameError.value() == ERROR_SHARING_VIOLATION);
+    std::wstring source, target;
+    if (const std::error_code error = pathIn(folder, from, source)) return error;
+    if (const std::error_code error = pathIn(folder, to, target)) return error;
+    for (auto waited = std::chrono::milliseconds(0);; waited += kRenamePause) {
+      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+      const DWORD code = GetLastError();
+      // An indexer or a virus scanner that has the file open a moment.
+      if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= kRenameWait)
+        return errorOf(code);
+      std::this_thread::sleep_for(kRenamePause);
+    }
   }
 
   std::error_code remove(FileHandle folder, const std::string& name) override {
-    const std::optional<std::wstring> path = pathIn(folder, name);
-    if (!path) return noPath();
-    return resultOf(DeleteFileW(path->c_str()));
+    std::wstring path;
+    if (const std::error_code error = pathIn(folder, name, path)) return error;
+    return resultOf(DeleteFileW(path.c_str()));
   }
 
   std::error_code list(FileHandle folder, std::vector<std::string>& names) override {
-    const std::optional<std::wstring> pattern = pathIn(folder, "*");
-    if (!pattern) return noPath();
+    std::wstring pattern;
+    if (const std::error_code error = pathIn(folder, "*", pattern)) return error;
     WIN32_FIND_DATAW entry{};
-    HANDLE search = FindFirstFileW(pattern->c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return lastError();
+    HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return lastSystemError();
     names.clear();
     do {
       const std::wstring name = entry.cFileName;

@@ -1,49 +1,59 @@
 #include "msgbase/guarded_open_linux.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <string_view>
+#include <vector>
 
-#include "base/run_error.h"
+#include "msgbase/unique_fd_posix.h"
 
 namespace zarn {
 namespace {
 
 constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
 constexpr int kAttempts = 3;   // lookups when the name changes under the open
-constexpr const char* kForeignLink = "refusing to follow a symbolic link owned by another user";
-constexpr const char* kForeignTarget = "refusing to follow a symbolic link to a file of another user";
-constexpr const char* kCreateThroughLink = "refusing to create a file through a symbolic link";
-constexpr const char* kForeignHardLink =
-    "refusing a file with more than one hard link that the owner of its folder does not own";
 
-[[noreturn]] void fail(const std::string& name, int error) { throw RunError(name, std::strerror(error)); }
+std::error_code errnoCode(int error) { return std::error_code(error, std::generic_category()); }
 
-/// A system call made again while a signal interrupts it (-1 with EINTR).
-template <typename Call>
-auto retriedOnEintr(Call call) {
-  auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
-  return result;
+/// Where a name leads once its links have been followed.
+struct Location {
+  UniqueFd folder;                    // the folder that holds the file (a lookup-only descriptor)
+  std::string leaf;                   // the file's name there; never a link when looked up
+  bool exists = false;
+  bool throughLink = false;
+  std::vector<uid_t> requiredOwners;  // owners the file must have: those of the folders that held links
+};
+
+/// What one open asks for.
+struct Request {
+  int access;      // O_RDONLY, O_RDWR or O_WRONLY
+  bool create;     // a missing name is created
+  bool exclusive;  // only a new file will do
+};
+
+Request requestFor(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::ReadWriteCreate: return {O_RDWR, true, false};
+    case OpenMode::ReadOnly: return {O_RDONLY, false, false};
+    case OpenMode::ReadCreate: return {O_RDONLY, true, false};
+    case OpenMode::CreateNew: return {O_WRONLY, true, true};
+  }
+  return {O_RDONLY, false, false};
 }
 
-/// A descriptor that names an entry without opening it for reading or writing:
-/// links, FIFOs and unreadable folders alike, and nothing waits.
-UniqueFd lookUp(int folder, const char* entry, int extraFlags) {
-  return UniqueFd(retriedOnEintr([&] { return ::openat(folder, entry, O_PATH | O_CLOEXEC | extraFlags); }));
+/// A descriptor that names an entry without opening it for reading or
+/// writing: links, FIFOs and unreadable folders alike, and nothing waits.
+int lookUp(int folder, const char* entry, int extraFlags) {
+  return retried([&] { return ::openat(folder, entry, O_PATH | O_CLOEXEC | extraFlags); });
 }
 
-struct stat statusOf(int fd, const std::string& name) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) fail(name, errno);
-  return status;
+std::error_code statusOf(int fd, struct stat& status) {
+  return ::fstat(fd, &status) == 0 ? std::error_code() : lastSystemError();
 }
 
 std::deque<std::string> componentsOf(std::string_view path) {
@@ -57,215 +67,171 @@ std::deque<std::string> componentsOf(std::string_view path) {
   return parts;
 }
 
-std::string linkTarget(int link, const std::string& name) {
-  char target[PATH_MAX];
-  const ssize_t length = ::readlinkat(link, "", target, sizeof target);
-  if (length < 0) fail(name, errno);
-  if (static_cast<std::size_t>(length) == sizeof target) fail(name, ENAMETOOLONG);
-  if (length == 0) fail(name, ENOENT);
-  return std::string(target, static_cast<std::size_t>(length));
-}
-
-bool linkOwnerAllowed(uid_t linkOwner, uid_t folderOwner) {
-  return linkOwner == 0 || linkOwner == ::geteuid() || linkOwner == folderOwner;
-}
-
-/// What one open asks for.
-struct Request {
-  int access;      // O_RDONLY, O_RDWR or O_WRONLY
-  bool create;     // a missing name is created
-  bool exclusive;  // only a new file will do
-};
-
-constexpr Request kNewFile{O_WRONLY, true, true};
-
-Request requestFor(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::ReadWriteCreate: return {O_RDWR, true, false};
-    case OpenMode::ReadOnly: return {O_RDONLY, false, false};
-    case OpenMode::ReadCreate: return {O_RDONLY, true, false};
-  }
-  return {O_RDONLY, false, false};
-}
-
-/// The owner of the folder `folder` (AT_FDCWD: the current directory).
-uid_t folderOwner(int folder, const std::string& name) {
-  struct stat status;
-  if (::fstatat(folder, ".", &status, 0) != 0) fail(name, errno);
-  return status.st_uid;
-}
-
-/// The hard-link rule, the link rule's for a symbolic link's target: a file
-/// with more than one name may have been linked into the folder by whoever
-/// can write it, so it is used only where it belongs to the folder's owner,
-/// or the folder is root's.
-void judgeHardLinks(const struct stat& file, int folder, const std::string& name) {
-  if (!S_ISREG(file.st_mode) || file.st_nlink <= 1) return;
-  const uid_t owner = folderOwner(folder, name);
-  if (owner != 0 && file.st_uid != owner) throw RunError(name, kForeignHardLink);
+std::error_code linkTarget(int link, std::string& target) {
+  char bytes[PATH_MAX];
+  const ssize_t length = ::readlinkat(link, "", bytes, sizeof bytes);
+  if (length < 0) return lastSystemError();
+  if (static_cast<std::size_t>(length) == sizeof bytes) return errnoCode(ENAMETOOLONG);
+  if (length == 0) return errnoCode(ENOENT);
+  target.assign(bytes, static_cast<std::size_t>(length));
+  return {};
 }
 
 bool ownersMatch(const std::vector<uid_t>& required, uid_t owner) {
   return std::all_of(required.begin(), required.end(), [owner](uid_t one) { return one == owner; });
 }
 
-// O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
-// ever; it is refused below like anything else that is no plain file.
-int openFlags(Request request) { return request.access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
+/// A file with more than one name may have been linked into the folder by
+/// whoever can write it: it must belong to the folder's owner, or the folder is root's.
+std::error_code judgeHardLinks(const struct stat& file, int folder) {
+  if (!S_ISREG(file.st_mode) || file.st_nlink <= 1) return {};
+  struct stat holder;
+  if (::fstatat(folder, ".", &holder, 0) != 0) return lastSystemError();
+  if (holder.st_uid != 0 && file.st_uid != holder.st_uid) return Refusal::ForeignHardLink;
+  return {};
+}
 
-// A new file that is to replace another stays private until it has been
-// given that file's mode.
-mode_t creationMode(Request request) { return request.exclusive ? 0600 : 0666; }
+std::error_code locate(int directoryFd, const std::string& name, Location& where) {
+  struct stat folderStatus;
+  const auto startAt = [&](int base, const char* folder) {
+    const int start = lookUp(base, folder, O_DIRECTORY);
+    if (start < 0) return lastSystemError();
+    where.folder = UniqueFd(start);
+    return statusOf(start, folderStatus);
+  };
+  const bool absolute = name.starts_with('/');
+  if (const std::error_code error = startAt(absolute ? AT_FDCWD : directoryFd, absolute ? "/" : ".")) return error;
+  std::deque<std::string> rest = componentsOf(name);
+  if (rest.empty()) return errnoCode(name.empty() ? ENOENT : EISDIR);
+  for (int links = 0; !rest.empty();) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    UniqueFd entry(lookUp(where.folder.get(), part.c_str(), O_NOFOLLOW));
+    if (!entry.valid()) {
+      if (errno != ENOENT || !rest.empty()) return lastSystemError();
+      where.leaf = std::move(part);
+      return {};
+    }
+    struct stat status;
+    if (const std::error_code error = statusOf(entry.get(), status)) return error;
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMaxLinks) return errnoCode(ELOOP);
+      const uid_t linkOwner = status.st_uid;
+      if (linkOwner != 0 && linkOwner != ::geteuid() && linkOwner != folderStatus.st_uid) return Refusal::ForeignLink;
+      if (folderStatus.st_uid != 0) where.requiredOwners.push_back(folderStatus.st_uid);
+      where.throughLink = true;
+      std::string target;  // read from the very link whose owner was checked
+      if (const std::error_code error = linkTarget(entry.get(), target)) return error;
+      std::deque<std::string> more = componentsOf(target);
+      rest.insert(rest.begin(), more.begin(), more.end());
+      if (target.starts_with('/'))
+        if (const std::error_code error = startAt(AT_FDCWD, "/")) return error;
+      if (rest.empty()) return errnoCode(EISDIR);
+      continue;
+    }
+    if (rest.empty()) {
+      where.leaf = std::move(part);
+      where.exists = true;
+      return {};
+    }
+    if (!S_ISDIR(status.st_mode)) return errnoCode(ENOTDIR);
+    where.folder = std::move(entry);
+    folderStatus = status;
+  }
+  return errnoCode(ENOENT);
+}
 
 /// Judges what was opened, not what a lookup saw, so that a name swapped in
 /// between cannot win; then makes the descriptor an ordinary blocking one.
-int judged(int fd, int folder, const std::vector<uid_t>& requiredOwners, const std::string& name) {
-  UniqueFd opened(fd);
-  const struct stat status = statusOf(fd, name);
-  if (!S_ISREG(status.st_mode)) throw RunError(name, "not a plain file");
-  if (!ownersMatch(requiredOwners, status.st_uid)) throw RunError(name, kForeignTarget);
-  judgeHardLinks(status, folder, name);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(name, errno);
-  return opened.release();
+std::error_code judged(int opened, int folder, const std::vector<uid_t>& requiredOwners, int& fd) {
+  UniqueFd file(opened);
+  struct stat status;
+  if (const std::error_code error = statusOf(opened, status)) return error;
+  if (!S_ISREG(status.st_mode)) return Refusal::NotPlainFile;
+  if (!ownersMatch(requiredOwners, status.st_uid)) return Refusal::ForeignTarget;
+  if (const std::error_code error = judgeHardLinks(status, folder)) return error;
+  const int flags = ::fcntl(opened, F_GETFL);
+  if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastSystemError();
+  fd = file.release();
+  return {};
 }
 
-/// A name of the folder itself that is no link: one open, as for any board
-/// file that is where it should be. -1 when the name is a link.
-int openPlainName(int directoryFd, const std::string& name, Request request) {
-  int flags = openFlags(request);
-  if (request.create) flags |= O_CREAT;  // with O_NOFOLLOW: never through a link
-  if (request.exclusive) flags |= O_EXCL;
-  const int fd = retriedOnEintr([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(request)); });
-  if (fd < 0 && errno == ELOOP) return -1;
-  if (fd < 0) fail(name, errno);
-  return judged(fd, directoryFd, {}, name);
-}
+// O_NONBLOCK: opening a named pipe would otherwise wait for a writer for
+// ever; it is refused like anything else that is no plain file.
+int openFlags(Request request) { return request.access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
 
-/// Opens the entry that `where` names; -1 when the name changed since it was
-/// looked up (it appeared, went, or became a link), so the lookup is repeated.
-int openLocated(const GuardedLocation& where, Request request, const std::string& name) {
-  const int common = openFlags(request);
-  int fd;
+// A new file that is to replace another stays private until given that file's mode.
+mode_t creationMode(Request request) { return request.exclusive ? 0600 : 0666; }
+
+/// Opens the entry `where` names; fd stays -1 without an error when the name
+/// changed since it was looked up (it appeared, went, or became a link).
+std::error_code openLocated(const Location& where, Request request, int& fd) {
+  const int folder = where.folder.get();
+  const char* leaf = where.leaf.c_str();
+  int opened;
   if (!where.exists) {
-    if (!request.create) fail(name, ENOENT);
-    if (where.throughLink) throw RunError(name, kCreateThroughLink);
-    fd = retriedOnEintr([&] {
-      return ::openat(where.folder.get(), where.leaf.c_str(), common | O_CREAT | O_EXCL, creationMode(request));
-    });
-    if (fd < 0 && errno == EEXIST && !request.exclusive) return -1;
+    if (!request.create) return errnoCode(ENOENT);
+    if (where.throughLink) return Refusal::CreateThroughLink;
+    opened = retried([&] { return ::openat(folder, leaf, openFlags(request) | O_CREAT | O_EXCL, creationMode(request)); });
+    if (opened < 0 && errno == EEXIST && !request.exclusive) return {};
   } else {
-    if (request.exclusive) fail(name, EEXIST);
-    fd = retriedOnEintr([&] { return ::openat(where.folder.get(), where.leaf.c_str(), common); });
-    if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
+    if (request.exclusive) return errnoCode(EEXIST);
+    opened = retried([&] { return ::openat(folder, leaf, openFlags(request)); });
+    if (opened < 0 && (errno == ENOENT || errno == ELOOP)) return {};
   }
-  if (fd < 0) fail(name, errno);
-  return judged(fd, where.folder.get(), where.requiredOwners, name);
+  if (opened < 0) return lastSystemError();
+  return judged(opened, folder, where.requiredOwners, fd);
 }
 
 bool isPlainName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
-int openGuarded(int directoryFd, const std::string& name, Request request) {
-  if (isPlainName(name)) {
-    const int fd = openPlainName(directoryFd, name, request);
-    if (fd >= 0) return fd;
-  }
-  for (int attempt = 1;; ++attempt) {
-    const GuardedLocation where = locateGuarded(directoryFd, name);
-    const int fd = openLocated(where, request, name);
-    if (fd >= 0) return fd;
-    if (attempt == kAttempts) throw RunError(name, "the name kept changing while it was opened");
-  }
-}
-
 }  // namespace
 
-GuardedLocation locateGuarded(int directoryFd, const std::string& name) {
-  GuardedLocation where;
-  struct stat folderStatus;
-  const auto startAt = [&](int base, const char* folder) {
-    UniqueFd start = lookUp(base, folder, O_DIRECTORY);
-    if (!start.valid()) fail(name, errno);
-    where.folder = std::move(start);
-    folderStatus = statusOf(where.folder.get(), name);
-  };
-  startAt(name.starts_with('/') ? AT_FDCWD : directoryFd, name.starts_with('/') ? "/" : ".");
-
-  std::deque<std::string> rest = componentsOf(name);
-  if (rest.empty()) fail(name, name.empty() ? ENOENT : EISDIR);
-  int links = 0;
-  while (!rest.empty()) {
-    std::string part = std::move(rest.front());
-    rest.pop_front();
-    UniqueFd entry = lookUp(where.folder.get(), part.c_str(), O_NOFOLLOW);
-    if (!entry.valid()) {
-      if (errno != ENOENT || !rest.empty()) fail(name, errno);
-      where.leaf = std::move(part);
-      return where;
-    }
-    const struct stat status = statusOf(entry.get(), name);
-    if (S_ISLNK(status.st_mode)) {
-      if (++links > kMaxLinks) fail(name, ELOOP);
-      if (!linkOwnerAllowed(status.st_uid, folderStatus.st_uid)) throw RunError(name, kForeignLink);
-      if (folderStatus.st_uid != 0) where.requiredOwners.push_back(folderStatus.st_uid);
-      where.throughLink = true;
-      // Read from the very link whose owner was checked.
-      const std::string target = linkTarget(entry.get(), name);
-      std::deque<std::string> more = componentsOf(target);
-      rest.insert(rest.begin(), more.begin(), more.end());
-      if (target.starts_with('/')) startAt(AT_FDCWD, "/");
-      if (rest.empty()) fail(name, EISDIR);
-      continue;
-    }
-    if (rest.empty()) {
-      where.leaf = std::move(part);
-      where.exists = true;
-      return where;
-    }
-    if (!S_ISDIR(status.st_mode)) fail(name, ENOTDIR);
-    where.folder = std::move(entry);
-    folderStatus = status;
+std::error_code guardedOpen(int directoryFd, const std::string& name, OpenMode mode, int& fd) {
+  const Request request = requestFor(mode);
+  // A board file where it should be: one open (O_NOFOLLOW: never through a link).
+  if (isPlainName(name)) {
+    const int flags = openFlags(request) | (request.create ? O_CREAT : 0) | (request.exclusive ? O_EXCL : 0);
+    const int opened = retried([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(request)); });
+    if (opened >= 0) return judged(opened, directoryFd, {}, fd);
+    if (errno != ELOOP) return lastSystemError();
   }
-  fail(name, ENOENT);  // not reached: the loop returns on the last component
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    Location where;
+    if (const std::error_code error = locate(directoryFd, name, where)) return error;
+    fd = -1;
+    if (const std::error_code error = openLocated(where, request, fd)) return error;
+    if (fd >= 0) return {};
+  }
+  return Refusal::NameKeptChanging;
 }
 
-bool ownerAllowed(const GuardedLocation& location, uid_t owner) { return ownersMatch(location.requiredOwners, owner); }
-
-int openFolderOf(int directoryFd, const std::string& name, std::string& leaf) {
+std::error_code guardedFolderOf(int directoryFd, const std::string& name, int& folder, std::string& leaf) {
   const auto openFolder = [&](int base) {
-    const int folder = retriedOnEintr([&] { return ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (folder < 0) fail(name, errno);
-    return folder;
+    folder = retried([&] { return ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    return folder < 0 ? lastSystemError() : std::error_code();
   };
   struct stat status;
   if (isPlainName(name) && ::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISLNK(status.st_mode)) {
-    judgeHardLinks(status, directoryFd, name);
+    if (const std::error_code error = judgeHardLinks(status, directoryFd)) return error;
     leaf = name;
     return openFolder(directoryFd);
   }
-  GuardedLocation where = locateGuarded(directoryFd, name);
-  // The file a rename will replace, or create, at the end of the links is
-  // judged as an open of it would be: a link may not lead a save onto a file
-  // of a more privileged user, nor make one.
-  if (where.throughLink) {
-    if (!where.exists) throw RunError(name, kCreateThroughLink);
-    if (::fstatat(where.folder.get(), where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail(name, errno);
-    if (!ownerAllowed(where, status.st_uid)) throw RunError(name, kForeignTarget);
-    judgeHardLinks(status, where.folder.get(), name);
-  } else if (where.exists && ::fstatat(where.folder.get(), where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    judgeHardLinks(status, where.folder.get(), name);
+  Location where;
+  if (const std::error_code error = locate(directoryFd, name, where)) return error;
+  if (where.throughLink && !where.exists) return Refusal::CreateThroughLink;
+  if (where.exists) {
+    const bool known = ::fstatat(where.folder.get(), where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!known && where.throughLink) return lastSystemError();
+    if (known && where.throughLink && !ownersMatch(where.requiredOwners, status.st_uid)) return Refusal::ForeignTarget;
+    if (known)
+      if (const std::error_code error = judgeHardLinks(status, where.folder.get())) return error;
   }
   leaf = std::move(where.leaf);
   return openFolder(where.folder.get());
 }
-
-int guardedOpen(int directoryFd, const std::string& name, OpenMode access) {
-  return openGuarded(directoryFd, name, requestFor(access));
-}
-
-int guardedCreate(int directoryFd, const std::string& name) { return openGuarded(directoryFd, name, kNewFile); }
 
 }  // namespace zarn

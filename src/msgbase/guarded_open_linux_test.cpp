@@ -1,4 +1,5 @@
-#include "msgbase/guarded_open_linux.h"
+// The link rules of the manual, through the file system on Linux.
+#include "msgbase/file_system.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_error.h"
 #include "support/temp_dir.h"
 #include "support/required_tool.h"
 
@@ -79,21 +79,19 @@ void make(const fs::path& root, const Entry& entry) {
 /// What is tried: opening the name, creating it new, or opening the folder a save replaces it in.
 enum class Try { Open, Create, FolderOf };
 
-/// "" when the open succeeded, else the reason of the RunError (subject checked too).
+/// "" when the open succeeded, else the system's reason.
 std::string tryOpen(const fs::path& root, const std::string& name, OpenMode access, Try what = Try::Open) {
   const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return "cannot open the test folder";
-  std::string outcome;
-  try {
-    std::string leaf;
-    close(what == Try::Open     ? guardedOpen(folder, name, access)
-          : what == Try::Create ? guardedCreate(folder, name)
-                                : openFolderOf(folder, name, leaf));
-  } catch (const RunError& error) {
-    outcome = error.subject() == name ? error.reason() : "wrong subject: " + error.subject();
-  }
+  FileSystem& files = systemFileSystem();
+  FileHandle made;
+  std::string leaf;
+  const std::error_code error =
+      what == Try::FolderOf ? files.openFolderOf(FileHandle{folder}, name, made, leaf)
+                            : files.open(FileHandle{folder}, name, what == Try::Create ? OpenMode::CreateNew : access, made);
+  if (!error) files.close(made);
   close(folder);
-  return outcome;
+  return error ? error.message() : "";
 }
 
 /// The same in a child process that runs as `uid`, so the running user is not root.
@@ -278,28 +276,27 @@ TEST(GuardedOpenTest, CreatesAMissingPlainNameAndRefusesWhatIsNoPlainFile) {
   EXPECT_NE(tryOpen(dir.path(), "USERS.BBS/x", OpenMode::ReadOnly).find("Not a directory"), std::string::npos);
 }
 
-TEST(GuardedOpenTest, LocationOfALinkIsItsTargetsFolder) {
+TEST(GuardedOpenTest, TheFolderOfALinkIsItsTargetsFolder) {
   testing::TempDir dir;
   fs::create_directory(dir.path() / "shared");
   testing::writeFile(dir.file("shared/progress"), " 1 \r\n");
   fs::create_symlink("shared/progress", dir.path() / "ZARN.IDX");
-  const GuardedLocation where = locateGuarded(AT_FDCWD, dir.file("ZARN.IDX"));
-  EXPECT_EQ(where.leaf, "progress");
-  EXPECT_TRUE(where.exists);
-  EXPECT_TRUE(where.throughLink);
-  struct stat folder {}, shared {};
-  ASSERT_EQ(fstat(where.folder.get(), &folder), 0);
-  ASSERT_EQ(stat((dir.path() / "shared").c_str(), &shared), 0);
-  EXPECT_EQ(folder.st_ino, shared.st_ino);
-
-  // The folder to replace the file in: one that can be listed and synced.
+  FileSystem& files = systemFileSystem();
+  FileHandle folder;
   std::string leaf;
-  const int listed = openFolderOf(AT_FDCWD, dir.file("ZARN.IDX"), leaf);
-  ASSERT_GE(listed, 0);
+  ASSERT_FALSE(files.openFolderOf(kCurrentFolder, dir.file("ZARN.IDX"), folder, leaf));
   EXPECT_EQ(leaf, "progress");
-  EXPECT_EQ(fsync(listed), 0);
-  EXPECT_EQ(faccessat(listed, "progress", F_OK, AT_SYMLINK_NOFOLLOW), 0);
-  close(listed);
+  FileStatus held, shared, named;
+  ASSERT_FALSE(files.statusOfFile(folder, held));
+  ASSERT_FALSE(files.statusOfName(kCurrentFolder, dir.file("shared"), shared));
+  EXPECT_TRUE(held.sameFileAs(shared));
+  // One that can be listed and synced, with the file in it.
+  std::vector<std::string> names;
+  EXPECT_FALSE(files.list(folder, names));
+  EXPECT_EQ(names, std::vector<std::string>{"progress"});
+  EXPECT_FALSE(files.syncFolder(folder));
+  EXPECT_FALSE(files.statusOfName(folder, "progress", named));
+  files.close(folder);
 }
 
 TEST(GuardedOpenTest, NewExclusiveFileIsPrivateUntilGivenAMode) {

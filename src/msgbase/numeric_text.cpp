@@ -92,22 +92,14 @@ double numericValue(std::string_view item) {
   return decimalValue(item);
 }
 
-std::int16_t roundToInt16(double value) {
-  if (!std::isfinite(value)) throw RunError("number out of range");
+std::int16_t roundToInt16(double value, const std::string& subject) {
+  if (!std::isfinite(value)) throw RunError(subject, "number out of range");
   const double floor = std::floor(value);
   const double fraction = value - floor;  // exact for every double
   double rounded = floor;
   if (fraction > 0.5 || (fraction == 0.5 && std::fmod(floor, 2.0) != 0)) rounded = floor + 1;
-  if (rounded < -32768 || rounded > 32767) throw RunError("number out of range");
+  if (rounded < -32768 || rounded > 32767) throw RunError(subject, "number out of range");
   return static_cast<std::int16_t>(rounded);
-}
-
-std::int16_t roundToInt16In(const std::string& name, double value) {
-  try {
-    return roundToInt16(value);
-  } catch (const RunError& error) {
-    throw RunError(name, error.reason());
-  }
 }
 
 }  // namespace zarn

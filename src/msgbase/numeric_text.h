@@ -16,9 +16,7 @@ namespace zarn {
 double numericValue(std::string_view item);
 
 /// Nearest integer, halfway values to the even neighbour; outside
-/// -32768..32767 is a RunError.
-std::int16_t roundToInt16(double value);
-/// The same for a number read from the file `name`, which the RunError names.
-std::int16_t roundToInt16In(const std::string& name, double value);
+/// -32768..32767 is a RunError naming `subject` (the file it was read from).
+std::int16_t roundToInt16(double value, const std::string& subject = {});
 
 }  // namespace zarn

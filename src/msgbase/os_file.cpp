@@ -21,8 +21,9 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
   return *this;
 }
 
-void OsFile::open(FileSystem& files, FileHandle folder, const std::string& name, Mode mode) {
-  const FileHandle handle = files.open(folder, name, mode);
+void OsFile::open(FileSystem& files, FileHandle folder, const std::string& name, OpenMode mode) {
+  FileHandle handle;
+  if (const std::error_code error = files.open(folder, name, mode, handle)) throw RunError(name, error);
   adopt(files, handle, name);
 }
 
@@ -33,56 +34,36 @@ void OsFile::adopt(FileSystem& files, FileHandle handle, const std::string& name
   name_ = name;
 }
 
-void OsFile::fail(const std::error_code& error) const { throw RunError(name_, error.message()); }
-
 std::size_t OsFile::finishRead(std::uint64_t offset, unsigned char* bytes, std::size_t size, IoResult result) {
-  // A read may bring fewer bytes than asked without being at the end (a
-  // signal, a network or FUSE file system): only a read of 0 bytes is the end.
+  // Fewer bytes than asked need not be the end (a signal, a network or FUSE
+  // file system): only a read of 0 bytes is.
   std::size_t done = 0;
-  for (;;) {
-    if (result.error) {
-      if (!isInterrupted(result.error)) fail(result.error);
-    } else {
-      if (result.count == 0) break;
-      done += result.count;
-      if (done >= size) break;
-    }
-    result = files_->readAt(handle_, offset + done, bytes + done, size - done);
+  const auto rest = [&] { return files_->readAt(handle_, offset + done, bytes + done, size - done); };
+  for (; !result.error || isInterrupted(result); result = retried(rest)) {
+    if (result.error) continue;
+    if (result.count == 0) return done;
+    done += result.count;
+    if (done >= size) return done;
   }
-  return done;
+  throw RunError(name_, result.error);
 }
 
 void OsFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
   const IoResult result = retried([&] { return files_->writeAt(handle_, offset, data, size); });
-  if (result.error) fail(result.error);
-  if (result.count != size) throw RunError(name_, "write accepted only in part");
-}
-
-std::size_t OsFile::read(void* data, std::size_t size) {
-  const IoResult result = retried([&] { return files_->read(handle_, data, size); });
-  if (result.error) fail(result.error);
-  return result.count;
-}
-
-void OsFile::write(const void* data, std::size_t size) {
-  const IoResult result = retried([&] { return files_->write(handle_, data, size); });
-  if (result.error) fail(result.error);
+  if (result.error) throw RunError(name_, result.error);
   if (result.count != size) throw RunError(name_, "write accepted only in part");
 }
 
 void OsFile::syncData() {
-  const std::error_code error = retried([&] { return files_->syncData(handle_); });
-  if (error) fail(error);
+  if (const std::error_code error = retried([&] { return files_->syncData(handle_); })) throw RunError(name_, error);
 }
 
 void OsFile::sync() {
-  const std::error_code error = retried([&] { return files_->syncAll(handle_); });
-  if (error) fail(error);
+  if (const std::error_code error = retried([&] { return files_->syncAll(handle_); })) throw RunError(name_, error);
 }
 
 std::error_code OsFile::close() {
   if (!handle_.isOpen()) return {};
-  // Not retried on EINTR: the handle is released either way.
   return files_->close(std::exchange(handle_, kNoFile));
 }
 

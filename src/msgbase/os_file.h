@@ -1,9 +1,5 @@
-// OsFile: one open file of a FileSystem, owned (closed when it goes), with
-// the rules every caller wants on top of the raw calls: an interrupted call
-// is made again, a positioned read goes on until the bytes asked for have
-// arrived or the file ends, and a write the system accepts only in part is
-// an error. Every failure raises RunError naming the file as it was opened;
-// close() reports failure by its result so that the end of a run can ignore it.
+// OsFile: one open file of a FileSystem, closed when it goes, with the rules
+// every caller wants on top of the seam's calls.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +10,11 @@
 
 namespace zarn {
 
+/// An interrupted call is made again, a read goes on until the bytes asked
+/// for have arrived or the file ends, and a write taken only in part is an
+/// error. A failure raises RunError naming the file as it was opened.
 class OsFile {
  public:
-  using Mode = OpenMode;
-
   OsFile() = default;
   ~OsFile();
   OsFile(OsFile&& other) noexcept;
@@ -25,38 +22,29 @@ class OsFile {
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
 
-  /// Opens `name` in `folder` of `files`, closing what was open before.
-  void open(FileSystem& files, FileHandle folder, const std::string& name, Mode mode);
-  /// Takes over a handle that `files` opened (createExclusive), closing what was open before.
+  /// Closes what was open before, once the new file is open.
+  void open(FileSystem& files, FileHandle folder, const std::string& name, OpenMode mode);
+  /// Takes over a handle that `files` opened.
   void adopt(FileSystem& files, FileHandle handle, const std::string& name);
   bool isOpen() const { return handle_.isOpen(); }
 
-  /// Reads at offset until `size` bytes have arrived or the file ends; the count.
+  /// The count: `size` unless the file ends first.
   std::size_t readAt(std::uint64_t offset, void* data, std::size_t size);
-  /// Writes all size bytes at offset with one call; a partial write is an error.
   void writeAt(std::uint64_t offset, const void* data, std::size_t size);
-  /// One read from the current position; the count, 0 at the end.
-  std::size_t read(void* data, std::size_t size);
-  /// Sequential write of all bytes with one call; a partial write is an error.
-  void write(const void* data, std::size_t size);
-  /// Forces the written bytes to the disk (fdatasync).
   void syncData();
-  /// Forces the bytes and every attribute to the disk (fsync).
   void sync();
-  /// Closes; the system's error when it reported a failure, else none. Closed stays closed.
+  /// Closed stays closed.
   std::error_code close();
 
   FileHandle handle() const { return handle_; }
   const std::string& name() const { return name_; }
 
  private:
-  [[noreturn]] void fail(const std::error_code& error) const;
-  /// readAt after a first call that did not bring every byte.
   std::size_t finishRead(std::uint64_t offset, unsigned char* bytes, std::size_t size, IoResult result);
 
   FileSystem* files_ = nullptr;
   FileHandle handle_ = kNoFile;
-  std::string name_;  // as opened, for the error's subject
+  std::string name_;
 };
 
 // Twice per message: the usual case, one call that brings every byte, inline.

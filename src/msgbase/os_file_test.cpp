@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace zarn {
 namespace {
@@ -20,7 +20,7 @@ using Call = FakeFileSystem::Call;
 void openArmed(FakeFileSystem& files, OsFile& file, const FaultCase& c, const char* name, const char* bytes) {
   files.putFile(name, bytes);
   c.arm(files);
-  file.open(files, kCurrentFolder, name, OsFile::Mode::ReadWriteCreate);
+  file.open(files, kCurrentFolder, name, OpenMode::ReadWriteCreate);
 }
 
 TEST(OsFileTest, PositionedReadsGatherEveryByteThatIsThere) {
@@ -50,7 +50,7 @@ TEST(OsFileTest, PositionedReadsGatherEveryByteThatIsThere) {
     files.putFile("F", stored);
     c.fault(files);
     OsFile file;
-    file.open(files, kCurrentFolder, "F", OsFile::Mode::ReadWriteCreate);
+    file.open(files, kCurrentFolder, "F", OpenMode::ReadWriteCreate);
     std::string bytes(c.size, '\xEE');
     const std::size_t count = file.readAt(c.offset, bytes.data(), c.size);
     EXPECT_EQ(bytes.substr(0, count), c.expected);
@@ -60,9 +60,8 @@ TEST(OsFileTest, PositionedReadsGatherEveryByteThatIsThere) {
 
 TEST(OsFileTest, InterruptedCallsAreMadeAgain) {
   const FaultCase cases[] = {
-      {"positioned write", [](FakeFileSystem& f) { f.interruptCall(Call::WriteAt, "F", 1, 3); }},
-      {"sequential write", [](FakeFileSystem& f) { f.interruptCall(Call::Write, "F", 1, 2); }},
-      {"sequential read", [](FakeFileSystem& f) { f.interruptCall(Call::Read, "F", 1, 2); }},
+      {"write", [](FakeFileSystem& f) { f.interruptCall(Call::WriteAt, "F", 1, 3); }},
+      {"read", [](FakeFileSystem& f) { f.interruptCall(Call::ReadAt, "F", 1, 2); }},
       {"data sync", [](FakeFileSystem& f) { f.interruptCall(Call::SyncData, "F", 1, 2); }},
       {"full sync", [](FakeFileSystem& f) { f.interruptCall(Call::SyncAll, "F", 1, 2); }},
   };
@@ -72,9 +71,9 @@ TEST(OsFileTest, InterruptedCallsAreMadeAgain) {
     OsFile file;
     openArmed(files, file, c, "F", "abcdef");
     file.writeAt(4, "XY", 2);
-    file.write("12", 2);
+    file.writeAt(0, "12", 2);
     char bytes[3] = {};
-    EXPECT_EQ(file.read(bytes, 3), 3u);
+    EXPECT_EQ(file.readAt(2, bytes, 3), 3u);
     EXPECT_EQ(std::string(bytes, 3), "cdX");
     file.syncData();
     file.sync();
@@ -88,12 +87,12 @@ TEST(OsFileTest, InterruptedCallsAreMadeAgain) {
 TEST(OsFileTest, FailuresAndPartialWritesAreErrorsNamingTheFile) {
   const auto io = std::make_error_code(std::errc::io_error);
   const FaultCase cases[] = {
-      {"positioned read fails", [&](FakeFileSystem& f) { f.failCall(Call::ReadAt, "MSGHDR.BBS", 1, io); }},
-      {"positioned write fails", [&](FakeFileSystem& f) { f.failCall(Call::WriteAt, "MSGHDR.BBS", 1, io); }},
-      {"positioned write in part", [](FakeFileSystem& f) { f.shortenCall(Call::WriteAt, "MSGHDR.BBS", 1, 1); }},
-      {"positioned write of nothing", [](FakeFileSystem& f) { f.shortenCall(Call::WriteAt, "MSGHDR.BBS", 1, 0); }},
-      {"sequential write in part", [](FakeFileSystem& f) { f.shortenCall(Call::Write, "MSGHDR.BBS", 1, 1); }},
-      {"sequential read fails", [&](FakeFileSystem& f) { f.failCall(Call::Read, "MSGHDR.BBS", 1, io); }},
+      {"read fails", [&](FakeFileSystem& f) { f.failCall(Call::ReadAt, "MSGHDR.BBS", 1, io); }},
+      {"a later read fails", [&](FakeFileSystem& f) { f.failCall(Call::ReadAt, "MSGHDR.BBS", 2, io); }},
+      {"write fails", [&](FakeFileSystem& f) { f.failCall(Call::WriteAt, "MSGHDR.BBS", 1, io); }},
+      {"write in part", [](FakeFileSystem& f) { f.shortenCall(Call::WriteAt, "MSGHDR.BBS", 1, 1); }},
+      {"write of nothing", [](FakeFileSystem& f) { f.shortenCall(Call::WriteAt, "MSGHDR.BBS", 1, 0); }},
+      {"a later write in part", [](FakeFileSystem& f) { f.shortenCall(Call::WriteAt, "MSGHDR.BBS", 2, 1); }},
       {"data sync fails", [&](FakeFileSystem& f) { f.failCall(Call::SyncData, "MSGHDR.BBS", 1, io); }},
       {"full sync fails", [&](FakeFileSystem& f) { f.failCall(Call::SyncAll, "MSGHDR.BBS", 1, io); }},
   };
@@ -106,8 +105,8 @@ TEST(OsFileTest, FailuresAndPartialWritesAreErrorsNamingTheFile) {
     try {
       file.readAt(0, bytes, 2);
       file.writeAt(0, "XY", 2);
-      file.write("12", 2);
-      file.read(bytes, 2);
+      file.writeAt(2, "12", 2);
+      file.readAt(2, bytes, 2);
       file.syncData();
       file.sync();
       ADD_FAILURE() << "no error";
@@ -124,16 +123,16 @@ TEST(OsFileTest, EveryWayOutReleasesTheHandle) {
   files.putFile("F", "x");
   {
     OsFile file;
-    file.open(files, kCurrentFolder, "F", OsFile::Mode::ReadOnly);
-    file.open(files, kCurrentFolder, "F", OsFile::Mode::ReadOnly);  // reopening drops the first
+    file.open(files, kCurrentFolder, "F", OpenMode::ReadOnly);
+    file.open(files, kCurrentFolder, "F", OpenMode::ReadOnly);  // reopening drops the first
     EXPECT_EQ(files.openHandles(), 1u);
     OsFile moved(std::move(file));
     EXPECT_FALSE(file.isOpen());
     OsFile assigned;
-    assigned.open(files, kCurrentFolder, "F", OsFile::Mode::ReadOnly);
+    assigned.open(files, kCurrentFolder, "F", OpenMode::ReadOnly);
     assigned = std::move(moved);
     EXPECT_EQ(files.openHandles(), 1u);
-    EXPECT_THROW(assigned.open(files, kCurrentFolder, "missing", OsFile::Mode::ReadOnly), RunError);
+    EXPECT_THROW(assigned.open(files, kCurrentFolder, "missing", OpenMode::ReadOnly), RunError);
     EXPECT_TRUE(assigned.isOpen());  // a failed open keeps what was open
   }
   EXPECT_EQ(files.openHandles(), 0u);
@@ -141,7 +140,7 @@ TEST(OsFileTest, EveryWayOutReleasesTheHandle) {
   // A close the system reports as failed still releases the handle.
   files.failCall(Call::Close, "F", 1, std::make_error_code(std::errc::io_error));
   OsFile file;
-  file.open(files, kCurrentFolder, "F", OsFile::Mode::ReadOnly);
+  file.open(files, kCurrentFolder, "F", OpenMode::ReadOnly);
   EXPECT_EQ(file.close(), std::errc::io_error);  // the system's reason, for the reason line
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(files.openHandles(), 0u);

@@ -20,7 +20,7 @@ TEST(OsFileWin32Test, PositionedReadsAndWritesTouchOnlyTheirBytes) {
   TempDir dir;
   const std::string path = dir.file("MSGHDR.BBS");
   OsFile file;
-  file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
+  file.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadWriteCreate);
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
@@ -39,31 +39,32 @@ TEST(OsFileWin32Test, ModesCreateKeepAndRefuseAsTheyShould) {
   TempDir dir;
   const std::string path = dir.file("ZARN.IDX");
   OsFile file;
-  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadOnly), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadOnly), RunError);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   writeFile(path, " 345 \r\n");
-  file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadOnly);
+  file.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadOnly);
   char bytes[8] = {};
-  EXPECT_EQ(file.read(bytes, 4), 4u);
-  EXPECT_EQ(file.read(bytes + 4, 8 - 4), 3u);
+  EXPECT_EQ(file.readAt(0, bytes, 8), 7u);
   EXPECT_EQ(std::string(bytes, 7), " 345 \r\n");
-  EXPECT_EQ(file.read(bytes, 1), 0u);
-  EXPECT_THROW(file.write("x", 1), RunError);  // opened for reading only
+  EXPECT_EQ(file.readAt(7, bytes, 1), 0u);
+  EXPECT_THROW(file.writeAt(0, "x", 1), RunError);  // opened for reading only
   file.close();
 
-  file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);  // an existing file is kept as it is
+  file.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadWriteCreate);  // an existing file is kept as it is
   EXPECT_EQ(std::filesystem::file_size(path), 7u);
-  file.write(" 0 ", 3);
-  file.write("\r\n", 2);
+  file.writeAt(0, " 0 ", 3);
+  file.writeAt(3, "\r\n", 2);
   file.sync();
   file.close();
   EXPECT_EQ(readFile(path), " 0 \r\n\r\n");
 
   FileSystem& files = systemFileSystem();
-  EXPECT_THROW(files.createExclusive(kCurrentFolder, path), RunError);
+  FileHandle made;
+  EXPECT_EQ(files.open(kCurrentFolder, path, OpenMode::CreateNew, made), std::errc::file_exists);
   EXPECT_EQ(readFile(path), " 0 \r\n\r\n");
-  file.adopt(files, files.createExclusive(kCurrentFolder, dir.file("NEW.TMP")), dir.file("NEW.TMP"));
+  ASSERT_FALSE(files.open(kCurrentFolder, dir.file("NEW.TMP"), OpenMode::CreateNew, made));
+  file.adopt(files, made, dir.file("NEW.TMP"));
   EXPECT_TRUE(file.isOpen());
 }
 
@@ -71,10 +72,10 @@ TEST(OsFileWin32Test, DirectoriesAndDevicesAreNoPlainFiles) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "USERS.BBS");
   OsFile file;
-  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, dir.file("USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
-  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, "NUL", OsFile::Mode::ReadWriteCreate), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, dir.file("USERS.BBS"), OpenMode::ReadWriteCreate), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, "NUL", OpenMode::ReadWriteCreate), RunError);
   EXPECT_FALSE(file.isOpen());
-  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, dir.file("no such folder\\USERS.BBS"), OsFile::Mode::ReadWriteCreate), RunError);
+  EXPECT_THROW(file.open(systemFileSystem(), kCurrentFolder, dir.file("no such folder\\USERS.BBS"), OpenMode::ReadWriteCreate), RunError);
 }
 
 TEST(OsFileWin32Test, OpenFilesAreNotLocked) {
@@ -82,7 +83,7 @@ TEST(OsFileWin32Test, OpenFilesAreNotLocked) {
   const std::string path = dir.file("MSGHDR.BBS");
   writeFile(path, "0123456789");
   OsFile ours;
-  ours.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
+  ours.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadWriteCreate);
 
   // The board software writes the same file meanwhile, through its own handle.
   HANDLE theirs = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -114,14 +115,14 @@ TEST(OsFileWin32Test, EveryWayOutReleasesTheHandle) {
   const DWORD before = handleCount();
   for (int i = 0; i < 20; ++i) {
     OsFile file;
-    file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
-    file.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadOnly);  // reopening drops the first handle
+    file.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadWriteCreate);
+    file.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadOnly);  // reopening drops the first handle
     OsFile moved(std::move(file));
     OsFile assigned;
-    assigned.open(systemFileSystem(), kCurrentFolder, path, OsFile::Mode::ReadWriteCreate);
+    assigned.open(systemFileSystem(), kCurrentFolder, path, OpenMode::ReadWriteCreate);
     assigned = std::move(moved);
-    EXPECT_THROW(assigned.open(systemFileSystem(), kCurrentFolder, "NUL", OsFile::Mode::ReadWriteCreate), RunError);
-    EXPECT_THROW(assigned.open(systemFileSystem(), kCurrentFolder, dir.file("missing"), OsFile::Mode::ReadOnly), RunError);
+    EXPECT_THROW(assigned.open(systemFileSystem(), kCurrentFolder, "NUL", OpenMode::ReadWriteCreate), RunError);
+    EXPECT_THROW(assigned.open(systemFileSystem(), kCurrentFolder, dir.file("missing"), OpenMode::ReadOnly), RunError);
   }
   EXPECT_EQ(handleCount(), before);
 }

@@ -1,67 +1,40 @@
 #include "msgbase/record_file.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/run_error.h"
 #include "base/signal_hold.h"
 
 namespace zarn {
 
-// ---- RecordField ----
-
 RecordField::~RecordField() {
   if (file_ != nullptr) file_->detach(*this);
 }
 
-void RecordField::failUnbound() { throw RunError("record field was never bound"); }
-
-void RecordField::failNarrow() { throw RunError("field too narrow for a 16-bit integer"); }
-
-int RecordField::byteAt(int k) const {
-  const std::uint8_t* data = bytes();
-  if (k < 1 || static_cast<std::size_t>(k) > width_) throw RunError("byte position outside the field");
-  return data[k - 1];
-}
-
-// ---- RecordFile ----
-
-RecordFile::~RecordFile() {
-  detachAll();
-  file_.close();
-}
+RecordFile::~RecordFile() { closeQuietly(); }
 
 void RecordFile::open(FileSystem& files, const std::string& name, int recordLength, OpenMode mode) {
-  if (recordLength < 1) throw RunError("record length below 1");
-  if (mode != OpenMode::ReadWriteCreate && mode != OpenMode::ReadCreate) throw RunError(name, "not a record file's open");
+  assert(recordLength >= 1 && (mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadCreate));
   close();
   file_.open(files, kCurrentFolder, name, mode);
   const auto length = static_cast<std::size_t>(recordLength);
   buffer_.assign(length, 0);
   fresh_.assign(length, 0);
-  holds_ = nullptr;
-  ahead_.clear();
-  aheadFilled_ = 0;
+  stalls_ = nullptr;
 }
 
-void RecordFile::readAhead(const std::atomic<std::uint32_t>& holds) {
-  if (!isOpen()) failClosed("reading ahead in");
-  holds_ = &holds;
+void RecordFile::readAhead(const std::atomic<std::uint32_t>& stalls) {
+  assert(isOpen());
+  stalls_ = &stalls;
   ahead_.resize(std::max<std::size_t>(1, kReadAheadBytes / buffer_.size()) * buffer_.size());
   aheadFilled_ = 0;
 }
 
 void RecordFile::bind(std::span<const FieldBinding> fields) {
-  if (!isOpen()) throw RunError("binding fields to a closed record file");
-  // Check the whole layout first, so a layout too wide binds nothing.
-  std::size_t end = 0;
-  for (const FieldBinding& binding : fields) {
-    if (binding.width < 1) throw RunError("field width below 1");
-    end += static_cast<std::size_t>(binding.width);
-    if (end > buffer_.size()) throw RunError("layout wider than the record of " + path());
-  }
+  assert(isOpen());
   std::size_t offset = 0;
   for (const FieldBinding& binding : fields) {
+    assert(binding.width >= 1 && offset + static_cast<std::size_t>(binding.width) <= buffer_.size());
     RecordField& field = binding.field;
     if (field.file_ != this) {
       if (field.file_ != nullptr) field.file_->detach(field);
@@ -75,46 +48,36 @@ void RecordFile::bind(std::span<const FieldBinding> fields) {
   }
 }
 
-void RecordFile::failClosed(const char* action) { throw RunError(std::string(action) + " a closed record file"); }
-
 void RecordFile::failRecordNumber(long n) const {
   // The passes count records in 16 bits: record 32768 comes out as -32768.
-  throw RunError(path(), "record number " + std::to_string(n) + " below 1: more than 32767 records are not read");
-}
-
-void RecordFile::failOffset() const { throw RunError(path(), "record offset beyond 32 bits"); }
-
-void RecordFile::zeroFrom(std::size_t count) {
-  std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
+  if (n < 1)
+    throw RunError(path(), "record number " + std::to_string(n) + " below 1: more than 32767 records are not read");
+  throw RunError(path(), "record offset beyond 32 bits");
 }
 
 void RecordFile::readFromFile(std::uint64_t offset) {
   const std::size_t length = buffer_.size();
   std::size_t count = 0;
-  if (holds_ == nullptr) {
+  if (stalls_ == nullptr) {
     count = file_.readAt(offset, buffer_.data(), length);
   } else {
     aheadFilled_ = 0;  // a failed read leaves no block behind
-    aheadHolds_ = holds_->load(std::memory_order_relaxed);
-    // One call in the usual case; short and interrupted reads are completed,
-    // so fewer bytes than asked means the file ends there.
+    aheadStalls_ = stalls_->load(std::memory_order_relaxed);
+    // Short and interrupted reads are completed: fewer bytes than asked is the file's end.
     const std::size_t filled = file_.readAt(offset, ahead_.data(), ahead_.size());
     aheadStart_ = offset;
     aheadFilled_ = filled;
     count = std::min(filled, length);
     std::memcpy(buffer_.data(), ahead_.data(), count);
   }
-  // A partial last record, or one past the end, reads as zero bytes.
-  if (count != length) zeroFrom(count);
+  std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(count), buffer_.end(), 0);
 }
 
 bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged) {
-  if (!isOpen()) failClosed("writing");
-  if (position >= buffer_.size()) throw RunError("byte position outside the record");
+  assert(isOpen() && position < buffer_.size());
   std::size_t length = position + 1;  // bytes to read afresh, from the record's start
   for (const ByteRange& range : unchanged) {
-    if (range.offset > buffer_.size() || range.size > buffer_.size() - range.offset)
-      throw RunError("byte range outside the record");
+    assert(range.offset <= buffer_.size() && range.size <= buffer_.size() - range.offset);
     length = std::max(length, range.offset + range.size);
   }
   const std::uint64_t start = byteOffset(n);
@@ -126,9 +89,8 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   // makes them wait.
   const SignalHold hold;
   const std::size_t count = file_.readAt(start, fresh, length);
-  // A file that became shorter is never grown back: the byte is gone. Either
-  // way another program has rewritten the file: what was read ahead is not
-  // to be trusted for the records after this one either.
+  // A file that became shorter is never grown back. Either way another
+  // program is rewriting the file: the read-ahead is not to be trusted.
   if (count <= position) {
     dropReadAhead();
     return false;
@@ -147,26 +109,27 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
 }
 
 void RecordFile::sync() {
-  if (!isOpen()) failClosed("syncing");
+  assert(isOpen());
   file_.syncData();
 }
 
 void RecordFile::close() {
   if (!isOpen()) return;
-  detachAll();
-  buffer_.clear();
-  ahead_.clear();
-  dropReadAhead();
-  if (const std::error_code closed = file_.close()) throw RunError(path(), closed.message());
+  const std::string name = path();
+  forget();
+  if (const std::error_code closed = file_.close()) throw RunError(name, closed);
 }
 
 void RecordFile::closeQuietly() noexcept {
-  if (!isOpen()) return;
+  forget();
+  file_.close();
+}
+
+void RecordFile::forget() noexcept {
   detachAll();
   buffer_.clear();
   ahead_.clear();
   dropReadAhead();
-  file_.close();
 }
 
 void RecordFile::detach(RecordField& field) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "msgbase/record_file.h"
 
 namespace zarn {

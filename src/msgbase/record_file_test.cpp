@@ -19,7 +19,7 @@
 #include "base/run_error.h"
 #include "base/signal_hold.h"
 #include "base/signal_layer.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -137,25 +137,67 @@ TEST_F(RecordFileTest, OpeningADirectoryOrInAMissingDirectoryIsAnError) {
   EXPECT_FALSE(file.isOpen());
 }
 
-TEST_F(RecordFileTest, ClosedFileRefusesRecordsAndClosingAgainDoesNothing) {
+TEST_F(RecordFileTest, ClosingAClosedFileDoesNothing) {
   file.open(systemFileSystem(), path(), kLength);
   file.close();
   EXPECT_NO_THROW(file.close());
-  EXPECT_THROW(file.readRecord(1), RunError);
-  EXPECT_THROW(file.setBitsInPlace(1, 0, 0x10), RunError);
-  EXPECT_THROW(file.bind({{whole, 1}}), RunError);
+  EXPECT_FALSE(file.isOpen());
 }
 
-TEST_F(RecordFileTest, BindingUpToTheRecordLengthSucceedsOneByteMoreIsAnError) {
+TEST_F(RecordFileTest, BindingUpToTheRecordLengthSucceeds) {
   RecordField a, b;
   file.open(systemFileSystem(), path(), kLength);
   EXPECT_NO_THROW(file.bind({{a, 5}, {b, 3}}));
   EXPECT_EQ(b.offset(), 5u);
   EXPECT_EQ(b.width(), 3u);
-  EXPECT_THROW(file.bind({{a, 5}, {b, 4}}), RunError);
-  EXPECT_THROW(file.bind({{a, 9}}), RunError);
-  EXPECT_THROW(file.bind({{a, 0}}), RunError);
 }
+
+#ifndef NDEBUG
+// What only a fault of ZARN's own code does stops at an assertion.
+using RecordFileDeathTest = RecordFileTest;
+
+TEST_F(RecordFileDeathTest, AClosedFileHasNoRecordsToReadMarkOrBind) {
+  file.open(systemFileSystem(), path(), kLength);
+  file.close();
+  EXPECT_DEATH(file.readRecord(1), "Assertion");
+  EXPECT_DEATH(file.setBitsInPlace(1, 0, 0x10), "Assertion");
+  EXPECT_DEATH(file.bind({{whole, 1}}), "Assertion");
+  EXPECT_DEATH(file.sync(), "Assertion");
+}
+
+TEST_F(RecordFileDeathTest, ALayoutPastTheRecordOrAFieldOfNoWidth) {
+  RecordField a, b;
+  file.open(systemFileSystem(), path(), kLength);
+  EXPECT_DEATH(file.bind({{a, 5}, {b, 4}}), "Assertion");
+  EXPECT_DEATH(file.bind({{a, 9}}), "Assertion");
+  EXPECT_DEATH(file.bind({{a, 0}}), "Assertion");
+}
+
+TEST_F(RecordFileDeathTest, ABitOutsideTheRecordOrARangeReachingPastIt) {
+  writeFile(path(), patternFile(2));
+  file.open(systemFileSystem(), path(), kLength);
+  file.bind({{whole, kLength}});
+  file.readRecord(2);
+  const ByteRange outside[] = {{kLength - 1, 2}};
+  EXPECT_DEATH(file.setBitsInPlace(2, 3, 0x10, outside), "Assertion");
+  EXPECT_DEATH(file.setBitsInPlace(1, kLength, 0x10), "Assertion");
+  EXPECT_EQ(readFile(path()), patternFile(2));
+}
+
+TEST_F(RecordFileDeathTest, AFieldReadPastItsWidthOrNeverBound) {
+  writeFile(path(), "\x01\x02\x03\xFE");
+  file.open(systemFileSystem(), path(), 4);
+  RecordField field, rest, never;
+  file.bind({{field, 3}, {rest, 1}});
+  file.readRecord(1);
+  EXPECT_DEATH(field.byteAt(0), "Assertion");
+  EXPECT_DEATH(field.byteAt(4), "Assertion");
+  EXPECT_DEATH(rest.int16(), "Assertion");
+  EXPECT_EQ(never.width(), 0u);
+  EXPECT_DEATH(never.byteValue(), "Assertion");
+  EXPECT_DEATH(never.countedView(), "Assertion");
+}
+#endif
 
 TEST_F(RecordFileTest, ShorterLayoutLeavesTheRestOfTheRecordUnreachable) {
   writeFile(path(), patternFile(1));
@@ -194,7 +236,6 @@ TEST_F(RecordFileTest, FieldsKeepTheirLastBytesAfterClose) {
   file.bind({{whole, kLength}});
   file.readRecord(2);
   file.close();
-  EXPECT_FALSE(whole.isBound());
   EXPECT_EQ(shown(whole), patternRecord(2));
 
   file.open(systemFileSystem(), path(), kLength);  // reopening needs a new binding
@@ -215,7 +256,6 @@ TEST(RecordFileLifetimeTest, FieldsAndFilesMayBeDestroyedInEitherOrder) {
     }
     file.readRecord(1);  // the dropped field is gone from the file
   }
-  EXPECT_FALSE(outlived->isBound());
   EXPECT_EQ(shown(*outlived), patternRecord(1).substr(2, 2));
   outlived.reset();
 }
@@ -282,22 +322,12 @@ TEST_F(RecordFieldTest, Int16IsLittleEndianAndSigned) {
   }
 }
 
-TEST_F(RecordFieldTest, ByteReadersCheckThePosition) {
+TEST_F(RecordFieldTest, ByteReadersTakeEveryPositionOfTheField) {
   load("\x01\x02\x03\xFE", {{field, 3}, {rest, 1}});
   EXPECT_EQ(field.byteValue(), 1);
   EXPECT_EQ(field.byteAt(1), 1);
   EXPECT_EQ(field.byteAt(3), 3);
   EXPECT_EQ(rest.byteValue(), 0xFE);
-  EXPECT_THROW(field.byteAt(0), RunError);
-  EXPECT_THROW(field.byteAt(4), RunError);
-  EXPECT_THROW(rest.int16(), RunError);
-}
-
-TEST(RecordFieldUnboundTest, ANeverBoundFieldHasNoBytesToRead) {
-  RecordField field;
-  EXPECT_FALSE(field.isBound());
-  EXPECT_THROW(field.byteValue(), RunError);
-  EXPECT_THROW(field.countedView(), RunError);
 }
 
 /// Job control as the terminal's makes it: the stop itself.

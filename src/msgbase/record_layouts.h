@@ -1,6 +1,5 @@
-// The four record layouts of the board's files. Each list covers the whole
-// record in the board's field order; fields ZARN does not interpret are
-// bound all the same, so the offsets of the named ones come out right.
+// The four record layouts of the board's files, each covering the whole
+// record in the board's field order.
 #pragma once
 
 #include <array>
@@ -20,7 +19,7 @@ struct UserRecord {
 /// MSGHDR.BBS, 187 bytes per message.
 struct MessageHeader {
   static constexpr int kLength = 187;
-  RecordField number;     // the message number
+  RecordField number;
   RecordField attribute;  // offset 24; bit 10h is the received bit
   RecordField recipient;  // counted text at offset 42
   std::array<RecordField, 17> uninterpreted;
@@ -29,14 +28,14 @@ struct MessageHeader {
 /// MSGIDX.BBS, 3 bytes per message; entry n belongs to header n.
 struct MessageIndexEntry {
   static constexpr int kLength = 3;
-  RecordField number;  // the message number
+  RecordField number;
   RecordField board;   // 0 ends the message base
 };
 
 /// MSGINFO.BBS; only record 1 is read.
 struct MessageBaseInfo {
   static constexpr int kLength = 4;
-  RecordField highest;  // highest message number
+  RecordField highest;
   RecordField uninterpreted;
 };
 

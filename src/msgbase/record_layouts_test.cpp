@@ -21,7 +21,7 @@ void expectTiles(std::vector<const RecordField*> fields, int length) {
   std::sort(fields.begin(), fields.end(), [](auto* a, auto* b) { return a->offset() < b->offset(); });
   std::size_t next = 0;
   for (const RecordField* field : fields) {
-    ASSERT_TRUE(field->isBound());
+    ASSERT_GT(field->width(), 0u) << "a field never bound";
     EXPECT_EQ(field->offset(), next);
     next = field->offset() + field->width();
   }

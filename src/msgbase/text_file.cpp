@@ -1,6 +1,6 @@
 #include "msgbase/text_file.h"
 
-#include <string>
+#include <utility>
 
 #include "base/printed_number.h"
 #include "base/run_error.h"
@@ -19,11 +19,9 @@ constexpr int kLF = '\n';
 
 }  // namespace
 
-TextFile::~TextFile() { closeQuietly(); }
-
 void TextFile::openForReading(FileSystem& files, const std::string& name) {
   closeQuietly();
-  file_.open(files, kCurrentFolder, name, OsFile::Mode::ReadOnly);
+  file_.open(files, kCurrentFolder, name, OpenMode::ReadOnly);
 }
 
 void TextFile::adopt(FileSystem& files, FileHandle handle, const std::string& name) {
@@ -31,18 +29,15 @@ void TextFile::adopt(FileSystem& files, FileHandle handle, const std::string& na
   file_.adopt(files, handle, name);
 }
 
-void TextFile::fill() {
-  // Sized (and zeroed) once: a file of a few bytes costs no 64 KB of zeros per read.
-  if (buffer_.size() != kChunk) buffer_.resize(kChunk);
-  filled_ = file_.read(buffer_.data(), buffer_.size());
-  position_ = 0;
-  if (filled_ == 0) endOfFile_ = true;
-}
-
 int TextFile::peek() {
   while (!stopped_ && position_ == filled_) {
     if (endOfFile_) return -1;
-    fill();
+    // Sized (and zeroed) once: a file of a few bytes costs no 64 KB of zeros per read.
+    if (buffer_.size() != kChunk) buffer_.resize(kChunk);
+    filled_ = file_.readAt(offset_, buffer_.data(), buffer_.size());
+    offset_ += filled_;
+    position_ = 0;
+    endOfFile_ = filled_ < buffer_.size();
   }
   if (stopped_) return -1;
   const int byte = static_cast<unsigned char>(buffer_[position_]);
@@ -54,12 +49,10 @@ int TextFile::peek() {
   return byte;
 }
 
-void TextFile::advance() { ++position_; }
-
 bool TextFile::atEnd() { return peek() < 0; }
 
 void TextFile::skipWhile(int a, int b) {
-  for (int c = peek(); c == a || c == b; c = peek()) advance();
+  for (int c = peek(); c == a || c == b; c = peek()) ++position_;
 }
 
 double TextFile::readNumber() {
@@ -71,7 +64,7 @@ double TextFile::readNumber() {
   while (item.size() < kMaxItem) {
     const int c = peek();
     if (c < 0) break;
-    advance();
+    ++position_;
     if (c == ',' || c == kBlank || c == kCR || c == kLF) {
       terminator = c;
       break;
@@ -83,24 +76,27 @@ double TextFile::readNumber() {
   if (terminator == kBlank) {
     skipWhile(kBlank, kTab);
     const int next = peek();
-    if (next == ',' || next == kCR || next == kLF) advance();
+    if (next == ',' || next == kCR || next == kLF) ++position_;
     terminator = next;  // a line end goes on as below
   }
   if (terminator == kCR) {
     skipWhile(kLF, kLF);
   } else if (terminator == kLF) {
-    if (peek() == kCR) advance();
+    if (peek() == kCR) ++position_;
     skipWhile(kLF, kLF);
   }
   return numericValue(item);
 }
 
-void TextFile::writeNumber(long value) {
-  const std::string text = numberText(value);
-  file_.write(text.data(), text.size());
+void TextFile::write(const std::string& bytes) {
+  // Moved on first: a later write never lands over one that failed.
+  const std::uint64_t at = std::exchange(offset_, offset_ + bytes.size());
+  file_.writeAt(at, bytes.data(), bytes.size());
 }
 
-void TextFile::writeLineEnd() { file_.write("\r\n", 2); }
+void TextFile::writeNumber(long value) { write(numberText(value)); }
+
+void TextFile::writeLineEnd() { write("\r\n"); }
 
 void TextFile::syncToDisk() { file_.sync(); }
 
@@ -108,16 +104,13 @@ void TextFile::close() {
   if (!isOpen()) return;
   const std::string name = file_.name();
   const std::error_code closed = file_.close();
-  resetReading();
-  if (closed) throw RunError(name, closed.message());
+  closeQuietly();
+  if (closed) throw RunError(name, closed);
 }
 
 void TextFile::closeQuietly() noexcept {
   file_.close();
-  resetReading();
-}
-
-void TextFile::resetReading() noexcept {
+  offset_ = 0;
   filled_ = 0;
   position_ = 0;
   endOfFile_ = false;

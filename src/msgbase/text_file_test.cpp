@@ -10,7 +10,7 @@
 
 #include "base/run_error.h"
 #include "support/file_size_limit.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 #include "msgbase/record_file.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +37,9 @@ class TextFileTest : public ::testing::Test {
   void createForWriting(TextFile& text) {
     FileSystem& files = systemFileSystem();
     std::filesystem::remove(path);
-    text.adopt(files, files.createExclusive(kCurrentFolder, path), path);
+    FileHandle made;
+    ASSERT_FALSE(files.open(kCurrentFolder, path, OpenMode::CreateNew, made));
+    text.adopt(files, made, path);
   }
 
   TempDir dir;
@@ -154,7 +156,7 @@ TEST(TextFileReadAheadTest, ReadsInBlocksOfOneCallAndCompletesShortReads) {
     SCOPED_TRACE(row.label);
     FakeFileSystem files;
     files.putFile("ZARN.DAT", contents);
-    if (row.shortenedTo != 0) files.shortenCall(FakeFileSystem::Call::Read, "ZARN.DAT", 1, row.shortenedTo);
+    if (row.shortenedTo != 0) files.shortenCall(FakeFileSystem::Call::ReadAt, "ZARN.DAT", 1, row.shortenedTo);
     TextFile text;
     text.openForReading(files, "ZARN.DAT");
     std::size_t values = 0;
@@ -163,7 +165,7 @@ TEST(TextFileReadAheadTest, ReadsInBlocksOfOneCallAndCompletesShortReads) {
       ++values;
     }
     EXPECT_EQ(values, size / 3);
-    EXPECT_EQ(files.calls(FakeFileSystem::Call::Read, "ZARN.DAT"), row.reads);
+    EXPECT_EQ(files.calls(FakeFileSystem::Call::ReadAt, "ZARN.DAT"), row.reads);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "driver/run_driver.h"
+#include "support/command_line_of.h"
 #include "support/mirror_display.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool digest(const std::filesystem::path& dir, const std::string& commandLine) {
   int status = 0;
   {
     zarn::Console console(std::move(mirror), [](std::chrono::steady_clock::time_point) {});
-    status = zarn::RunDriver(console, zarn::systemFileSystem()).run(commandLine);
+    status = zarn::RunDriver(console, zarn::systemFileSystem()).run(zarn::commandLineOf(commandLine));
     const zarn::ScreenModel& model = console.model();
     for (int line = 1; line <= zarn::ScreenModel::kLines; ++line) {
       std::string chars, attributes;

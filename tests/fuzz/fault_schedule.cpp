@@ -72,11 +72,10 @@ bool changesNothing(const ScheduleStep& step) {
       return true;
     case StepEffect::Interrupt:
       // Handles are made again below the seam, and a close is never made again.
-      return step.call != Call::Open && step.call != Call::OpenFolder && step.call != Call::CreateExclusive &&
-             step.call != Call::Close;
+      return step.call != Call::Open && step.call != Call::OpenFolder && step.call != Call::Close;
     case StepEffect::Shorten:
       // A short read is completed; a short write is a full disk, which fails the run.
-      return step.call != Call::WriteAt && step.call != Call::Write;
+      return step.call != Call::WriteAt;
     default:
       return false;
   }

@@ -40,7 +40,7 @@
 #include <system_error>
 #include <vector>
 
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace zarn::fuzz {
 

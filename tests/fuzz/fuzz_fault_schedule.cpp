@@ -36,9 +36,10 @@
 #include "console/console.h"
 #include "console/display.h"
 #include "driver/run_driver.h"
+#include "support/command_line_of.h"
 #include "fault_schedule.h"
 #include "msgbase/file_replace.h"
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ Outcome runBoard(const zarn::fuzz::BoardInput& board, const zarn::fuzz::FaultSch
     // The tone is never heard here, so nothing waits for it.
     zarn::Console console(std::make_unique<zarn::NullDisplay>(), [](auto) {});
     zarn::RunDriver driver(console, files, [&](std::string_view line) { outcome.reasons.emplace_back(line); });
-    outcome.status = driver.run(board.commandLine);
+    outcome.status = driver.run(zarn::commandLineOf(board.commandLine));
   }
   if (files.openHandles() != 0) fail("a handle was left open");
   if (outcome.powerLostInRun)

@@ -25,6 +25,7 @@
 #include "console/display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
+#include "support/command_line_of.h"
 #include "base/upper_case.h"
 #include "scratch_dir.h"
 #include "support/temp_dir.h"
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The tone is never heard here, so nothing waits for it.
     zarn::Console console(std::make_unique<zarn::NullDisplay>(), [](auto) {});
     zarn::RunDriver driver(console, zarn::systemFileSystem());
-    status = driver.run(input.commandLine);
+    status = driver.run(zarn::commandLineOf(input.commandLine));
   }
   checkBoard(dir, input, status);
   return 0;

@@ -222,7 +222,7 @@ Seeds faultScheduleSeeds(const Seeds& boards) {
        {{StepEffect::Shorten, Call::ReadAt, Headers, 0, 3}, {StepEffect::Interrupt, Call::ReadAt, Headers, 1, 1},
         {StepEffect::Fail, Call::WriteAt, Headers, 0, Enospc}}},
       {"temporary-bunch",
-       {{StepEffect::Shorten, Call::Write, Temporary, 0, 1}, {StepEffect::Interrupt, Call::Write, Temporary, 1, 2},
+       {{StepEffect::Shorten, Call::WriteAt, Temporary, 0, 1}, {StepEffect::Interrupt, Call::WriteAt, Temporary, 1, 2},
         {StepEffect::Fail, Call::SyncAll, Temporary, 0, Eio}}},
       {"power-loss", {{StepEffect::PowerLoss, Call::Open, 0, 40, 0}}},
       {"slow-rename", {{StepEffect::Delay, Call::Rename, Temporary, 0, 200}, {StepEffect::Fail, Call::SyncFolder, Folder, 0, Eio}}},

@@ -181,7 +181,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1]));
   for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "pwrite64 MSGHDR.BBS",
                                  "fdatasync MSGHDR.BBS", "close MSGHDR.BBS", "openat ZARN.IDX.<temporary>",
-                                 "flock ZARN.IDX.<temporary>", "write ZARN.IDX.<temporary>",
+                                 "flock ZARN.IDX.<temporary>", "pwrite64 ZARN.IDX.<temporary>",
                                  "fsync ZARN.IDX.<temporary>", "renameat ZARN.IDX.<temporary>", "fsync .", "exit_group"})
     EXPECT_TRUE(planned.contains(kind)) << "no kill point on " << kind;
 

@@ -4,6 +4,7 @@
 //
 //   ZARN_FAULT="posix/io/rw/pread MSGIDX.BBS 3"   fail the 3rd pread on MSGIDX.BBS
 //   ZARN_FAULT="short/pwrite MSGHDR.BBS 1"        the 1st pwrite on MSGHDR.BBS writes half its bytes
+//   ZARN_FAULT="posix/io/rw/pwrite *.tmp 1 28"    the 1st pwrite on a temporary fails with errno 28 (ENOSPC)
 //   ZARN_FAULT_LOG=/some/file                     "fired ..." is appended when it does
 //
 // Without libfiu loaded the shim fails the same calls itself.
@@ -14,7 +15,8 @@
 //   LD_PRELOAD="libzarn_fault_shim.so /usr/lib/fiu/fiu_posix_preload.so"
 // Each wrapper here notes the call's file and hands on to libfiu's wrapper,
 // whose failure point then asks the callback below. The failed call sets errno
-// to EIO (EINTR would be retried by ZARN and so never seen).
+// to EIO unless the request names another (EINTR would be retried by ZARN and
+// so never seen).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -43,6 +45,7 @@ struct Fault {
   char file[kNameSize];   // pattern for the file's base name
   long nth;               // which matching call fails, from 1
   long seen;              // matching calls so far
+  int error;              // the failed call's errno
 };
 
 Fault fault;
@@ -93,7 +96,7 @@ int decide(const char* name, int*, void**, unsigned int*) { return strikes(name)
 /// the shim fails the call itself, the way libfiu would: EIO, the call not made.
 bool failsHere(const char* point) {
   if (viaFiu || !strikes(point)) return false;
-  errno = EIO;
+  errno = fault.error;
   return true;
 }
 
@@ -105,14 +108,15 @@ std::size_t shortened(const char* name, std::size_t size) { return strikes(name)
 __attribute__((constructor)) void setUp() {
   const char* request = std::getenv("ZARN_FAULT");
   if (request == nullptr) return;
-  if (std::sscanf(request, "%255s %255s %ld", fault.point, fault.file, &fault.nth) != 3) return;
+  fault.error = EIO;
+  if (std::sscanf(request, "%255s %255s %ld %d", fault.point, fault.file, &fault.nth, &fault.error) < 3) return;
   if (std::strncmp(fault.point, "short/", 6) == 0) return;  // the shim's own, not libfiu's
   auto init = reinterpret_cast<int (*)(unsigned int)>(dlsym(RTLD_DEFAULT, "fiu_init"));
   auto enable = reinterpret_cast<int (*)(const char*, int, void*, unsigned int, FiuCallback*)>(
       dlsym(RTLD_DEFAULT, "fiu_enable_external"));
   if (init == nullptr || enable == nullptr) return;
   init(0);
-  viaFiu = enable(fault.point, 1, reinterpret_cast<void*>(static_cast<long>(EIO)), 0, decide) == 0;
+  viaFiu = enable(fault.point, 1, reinterpret_cast<void*>(static_cast<long>(fault.error)), 0, decide) == 0;
 }
 
 template <typename Function>
@@ -135,7 +139,7 @@ int openatVia(const char* function, int directory, const char* path, int flags, 
   static auto* real = next<int(int, const char*, int, ...)>(function);
   noteFile(path);
   if (strikes("posix/io/oc/open")) {
-    errno = EIO;
+    errno = fault.error;
     return -1;
   }
   const int fd = real(directory, path, flags, mode);

@@ -43,14 +43,11 @@ constexpr bool kSanitized = false;
 const char* failurePoint(const FaultRow& row) {
   if (row.effect == FaultEffect::Interrupt) return "";
   if (row.effect == FaultEffect::Shorten) {
-    if (row.call == FaultCall::WriteAt) return "short/pwrite";
-    return row.call == FaultCall::Write ? "short/write" : "";
+    return row.call == FaultCall::WriteAt ? "short/pwrite" : "";
   }
   switch (row.call) {
     case FaultCall::Open: return "posix/io/oc/open";
-    case FaultCall::Read: return "posix/io/rw/read";
     case FaultCall::ReadAt: return "posix/io/rw/pread";
-    case FaultCall::Write: return "posix/io/rw/write";
     case FaultCall::WriteAt: return "posix/io/rw/pwrite";
     case FaultCall::SyncData: return "posix/io/sync/fdatasync";
     case FaultCall::SyncAll: return "posix/io/sync/fsync";

@@ -2,8 +2,8 @@
 // /dev/null), as from cron: the work is done all the same. And the same runs
 // under fiu-run, which makes one system call fail: a failing save must leave
 // the old ZARN.IDX byte for byte and nothing beside it. With no terminal the
-// progress file's are ZARN's only write() calls, and its only fsync() and
-// rename(); headers go out through pwrite().
+// progress file's are ZARN's only fsync() and rename(); it and the headers
+// go out through pwrite().
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,6 +56,7 @@ TEST_F(DetachedRunTest, WithoutATerminalAMissingAreaListExitsOne) {
 struct FaultCase {
   const char* label;
   std::vector<std::string> fiuCommands;
+  const char* shimFault;  // instead, one call aimed at (runWithFault)
   int status;
   bool headersMarked;  // headers are written before the save
   bool saved;
@@ -73,7 +74,9 @@ class SaveFaultTest : public DetachedRunTest, public ::testing::WithParamInterfa
 
 TEST_P(SaveFaultTest, OldProgressFileStaysAndNothingIsLeftBeside) {
   const FaultCase& c = GetParam();
-  EXPECT_EQ(runUnderFiu(dir_.path(), c.fiuCommands, {"a1"}), c.status);
+  const int status = *c.shimFault != '\0' ? runWithFault(dir_.path(), c.shimFault, {"a1"})
+                                          : runUnderFiu(dir_.path(), c.fiuCommands, {"a1"});
+  EXPECT_EQ(status, c.status);
   DirectorySnapshot expected = marked();
   if (!c.headersMarked) expected["MSGHDR.BBS"] = before_.at("MSGHDR.BBS");
   if (!c.saved) expected["ZARN.IDX"] = before_.at("ZARN.IDX");
@@ -87,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
     FailingCalls, SaveFaultTest,
     ::testing::Values(
         // The preload itself changes nothing when no call is made to fail.
-        FaultCase{"NothingFails", {}, 0, true, true},
-        FaultCase{"WriteFails", {"enable name=posix/io/rw/write,failinfo=28"}, 1, true, false},    // ENOSPC
-        FaultCase{"FsyncFails", {"enable name=posix/io/sync/fsync,failinfo=5"}, 1, true, false},   // EIO
+        FaultCase{"NothingFails", {}, "", 0, true, true},
+        FaultCase{"WriteFails", {}, "posix/io/rw/pwrite ZARN.IDX.*.tmp 1 28", 1, true, false},     // ENOSPC
+        FaultCase{"FsyncFails", {"enable name=posix/io/sync/fsync,failinfo=5"}, "", 1, true, false},  // EIO
         // The first header write-back fails: the pass stops before any change.
-        FaultCase{"HeaderWriteFails", {"enable name=posix/io/rw/pwrite,failinfo=5"}, 1, false, false}),
+        FaultCase{"HeaderWriteFails", {"enable name=posix/io/rw/pwrite,failinfo=5"}, "", 1, false, false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -221,6 +221,19 @@ int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>
   return spawnDetached(dir, argv);
 }
 
+int runWithFault(const std::filesystem::path& dir, const std::string& fault, const std::vector<std::string>& args) {
+#ifdef ZARN_ASAN_RUNTIME
+  // libfiu's preload cannot start beside the sanitizer's runtime: the shim fails the call itself.
+  const std::string preload = ZARN_ASAN_RUNTIME " " ZARN_FAULT_SHIM;
+#else
+  const std::string preload = ZARN_FAULT_SHIM " /usr/lib/fiu/fiu_posix_preload.so";
+#endif
+  std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=" + preload, "ZARN_FAULT=" + fault};
+  const std::vector<std::string> zarn = zarnCommand(args);
+  argv.insert(argv.end(), zarn.begin(), zarn.end());
+  return spawnDetached(dir, argv);
+}
+
 std::string withReceivedBits(std::string headers, const std::vector<int>& records) {
   for (int record : records) headers.at(static_cast<std::size_t>((record - 1) * 187 + 24)) |= 0x10;
   return headers;

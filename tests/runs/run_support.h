@@ -84,6 +84,9 @@ std::string withoutTtyCarriageReturns(std::string raw);
 int runUnderFiu(const std::filesystem::path& dir, const std::vector<std::string>& fiuCommands,
                 const std::vector<std::string>& args);
 bool fiuAvailable();
+/// The same with the fault tests' shim in front of libfiu, which aims a
+/// failure at one call: ZARN_FAULT="<point> <file pattern> <nth> <errno>".
+int runWithFault(const std::filesystem::path& dir, const std::string& fault, const std::vector<std::string>& args);
 
 /// MSGHDR.BBS bytes with bit 10h of byte 24 set in the given records.
 std::string withReceivedBits(std::string headers, const std::vector<int>& records);

@@ -1,5 +1,4 @@
-// FakeFileSystem: a FileSystem held in memory, for tests. Files live in
-// folders ("." is the current directory; others are added by path). Any
+// FakeFileSystem: a FileSystem of one folder held in memory, for tests. Any
 // call can be made to fail with a chosen error, be interrupted (EINTR), be
 // cut short, or have a callback run just before it, on the k-th matching
 // call of its kind; every call is logged; and a loss of power throws away
@@ -24,7 +23,7 @@ namespace zarn {
 /// journal may have committed every change of names, and the system may
 /// have written back a file's bytes, whole or only in part.
 struct KeptAtPowerLoss {
-  /// Every folder's names as they are now, not as the last syncFolder saw them.
+  /// The folder's names as they are now, not as the last syncFolder saw them.
   bool names = false;
   /// The files (by their name then) whose bytes were written back.
   std::function<bool(const std::string&)> bytesOf{};
@@ -35,15 +34,15 @@ struct KeptAtPowerLoss {
 
 class FakeFileSystem final : public FileSystem {
  public:
-  /// The kinds of call, one per operation of FileSystem.
+  /// The kinds of call, one per call of FileSystem.
   enum class Call {
-    Open, ReadAt, WriteAt, Read, Write, SyncData, SyncAll, Close, StatusOfFile, SetMode, SetOwner, Lock,
-    OpenFolder, CreateExclusive, StatusOfName, Rename, Remove, List, SyncFolder,
+    Open, ReadAt, WriteAt, SyncData, SyncAll, Close, StatusOfFile, SetMode, SetOwner, Lock,
+    OpenFolder, StatusOfName, Rename, Remove, List, SyncFolder,
   };
 
   /// One call as it was made. `name` is what faults match: the file's name
   /// as it was opened for calls on a file, the name argument for calls
-  /// that name one (the old name for Rename), the folder's path otherwise.
+  /// that name one (the old name for Rename), "." otherwise.
   struct LoggedCall {
     Call call;
     std::string name;
@@ -51,46 +50,35 @@ class FakeFileSystem final : public FileSystem {
     std::size_t size = 0;      // transfers: the size asked for
   };
 
-  FakeFileSystem();
-
   // ---- contents, as another program would see them ----
 
-  /// Adds a folder by path (its parent need not exist).
-  void addFolder(const std::string& path);
   /// Creates or replaces a plain file, already on the disk (synced).
-  void putFile(const std::string& name, std::string bytes, const std::string& folder = ".");
-  /// Creates a folder entry named `name` inside `folder` that is a folder
-  /// (so nothing can be opened or created under that name).
-  void putFolderEntry(const std::string& name, const std::string& folder = ".");
-  bool exists(const std::string& name, const std::string& folder = ".") const;
+  void putFile(const std::string& name, std::string bytes);
+  /// An entry that is a folder: nothing can be opened or created under its name.
+  void putFolderEntry(const std::string& name);
+  bool exists(const std::string& name) const;
   /// A file's bytes now; a missing file is a test failure (std::out_of_range).
-  const std::string& contents(const std::string& name, const std::string& folder = ".") const;
+  const std::string& contents(const std::string& name) const;
   /// The same bytes for changing in place, as another writer would (not synced).
-  std::string& contents(const std::string& name, const std::string& folder = ".");
-  /// Mode, owner and group of a file. A mode that lets no one write it
-  /// (0444) refuses an open for writing, as any user but root finds it.
-  void setAttributes(const std::string& name, std::uint32_t mode, std::uint32_t owner, std::uint32_t group,
-                     const std::string& folder = ".");
-  FileStatus attributes(const std::string& name, const std::string& folder = ".") const;
+  std::string& contents(const std::string& name);
+  /// A mode that lets no one write (0444) refuses an open for writing, as
+  /// any user but root finds it.
+  void setAttributes(const std::string& name, std::uint32_t mode, std::uint32_t owner, std::uint32_t group);
+  FileStatus attributes(const std::string& name) const;
   /// Something mounted on the name: a rename over it fails with EBUSY.
-  void setMountPoint(const std::string& name, const std::string& folder = ".");
+  void setMountPoint(const std::string& name);
   /// Windows' read-only attribute: a rename over the file or its removal is refused.
-  void setReadOnly(const std::string& name, const std::string& folder = ".");
+  void setReadOnly(const std::string& name);
   /// Linux's immutable attribute: a rename over the file or its removal fails with EPERM.
-  void setImmutable(const std::string& name, const std::string& folder = ".");
-  /// The owner and group of the files the fake creates from now on (0 and 0 at first).
+  void setImmutable(const std::string& name);
+  /// The owner and group of the files made from now on (0 and 0 at first).
   void setCreator(std::uint32_t owner, std::uint32_t group);
-  /// A rename failing with `error` may go through when made again (isMomentary).
-  void treatAsMomentary(std::error_code error) { momentary_.push_back(error); }
-  /// The pauses before renames made again, added up: the fake waits for none.
-  std::chrono::milliseconds pausedBeforeRetries() const { return paused_; }
-  /// The names in a folder, sorted.
-  std::vector<std::string> names(const std::string& folder = ".") const;
+  /// Sorted.
+  std::vector<std::string> names() const;
 
   // ---- faults ----
 
-  /// The `nth` matching call (from 1) and the `repeat - 1` matching calls after it
-  /// fail with `error`. An open fails by raising RunError.
+  /// The `nth` matching call (from 1) and the `repeat - 1` matching calls after it fail with `error`.
   void failCall(Call call, const std::string& pattern, int nth, std::error_code error, int repeat = 1);
   /// The same calls return EINTR without doing anything.
   void interruptCall(Call call, const std::string& pattern, int nth, int repeat = 1);
@@ -99,39 +87,31 @@ class FakeFileSystem final : public FileSystem {
   /// `action` runs just before the `nth` matching call is carried out; it may
   /// change the contents (another program at work meanwhile).
   void beforeCall(Call call, const std::string& pattern, int nth, std::function<void()> action);
-  /// `action` runs just before every call from now on (a loss of power at
-  /// the k-th call, say); it sees the call as logged.
+  /// `action` runs just before every call from now on; it sees the call as logged.
   void beforeEachCall(std::function<void(const LoggedCall&)> action) { beforeEach_ = std::move(action); }
   /// Forgets every fault that has not happened yet.
-  void clearFaults();
-  /// How many faults have taken effect so far.
+  void clearFaults() { faults_.clear(); }
   int faultsTaken() const { return faultsTaken_; }
 
-  /// Every call made so far, in order.
   const std::vector<LoggedCall>& log() const { return log_; }
-  /// How many calls of a kind matched a pattern so far.
   int calls(Call call, const std::string& pattern) const;
 
   using Kept = KeptAtPowerLoss;
 
-  /// Power lost: every file's bytes go back to what was last synced, every
-  /// folder's names to what the last syncFolder saw, but for what `kept`
-  /// names; every handle is gone.
+  /// Every file's bytes go back to what was last synced, the folder's names
+  /// to what the last syncFolder saw, but for what `kept` names; every
+  /// handle is gone.
   void losePower(const Kept& kept = {});
   /// Power lost for good, in the middle of a run: losePower(), and every
-  /// later call fails with EIO (an open raises RunError), so nothing the
-  /// run still tries reaches the disk. The contents stay readable here.
+  /// later call fails with EIO. The contents stay readable here.
   void cutPower(const Kept& kept = {});
-  /// Handles still open.
   std::size_t openHandles() const { return handles_.size(); }
 
   // ---- FileSystem ----
 
-  FileHandle open(FileHandle folder, const std::string& name, OpenMode mode) override;
+  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) override;
   IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override;
   IoResult writeAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size) override;
-  IoResult read(FileHandle file, void* data, std::size_t size) override;
-  IoResult write(FileHandle file, const void* data, std::size_t size) override;
   std::error_code syncData(FileHandle file) override;
   std::error_code syncAll(FileHandle file) override;
   std::error_code close(FileHandle file) override;
@@ -139,14 +119,11 @@ class FakeFileSystem final : public FileSystem {
   std::error_code setMode(FileHandle file, std::uint32_t mode) override;
   std::error_code setOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override;
   std::error_code lockExclusive(FileHandle file) override;
-  FileHandle openFolder(const std::string& path) override;
   /// The fake has no links: the folder itself, `leaf` the name (logged as OpenFolder of `name`).
-  FileHandle openFolderOf(FileHandle folder, const std::string& name, std::string& leaf) override;
-  FileHandle createExclusive(FileHandle folder, const std::string& name) override;
+  std::error_code openFolderOf(FileHandle folder, const std::string& name, FileHandle& opened,
+                               std::string& leaf) override;
   std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) override;
   std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) override;
-  bool isMomentary(const std::error_code& renameError) const override;
-  void pauseBeforeRetry(std::chrono::milliseconds pause) override { paused_ += pause; }
   std::error_code remove(FileHandle folder, const std::string& name) override;
   std::error_code list(FileHandle folder, std::vector<std::string>& names) override;
   std::error_code syncFolder(FileHandle folder) override;
@@ -159,19 +136,13 @@ class FakeFileSystem final : public FileSystem {
     std::uint32_t mode = 0644, owner = 0, group = 0;
     bool mountPoint = false, readOnly = false, immutable = false;
     std::uint64_t inode = 0;
-    std::intptr_t lockedBy = -1;  // handle holding the lock
+    std::intptr_t lockedBy = -1;  // the handle holding the lock
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
-  struct Folder {
-    Entries entries;
-    Entries durable;  // the names as of the last syncFolder
-  };
   struct Open {
-    std::shared_ptr<Node> node{};  // null for a folder
-    std::string folder{};          // the folder's path
+    std::shared_ptr<Node> node{};  // null for the folder
     std::string name{};            // as opened
     bool readable = false, writable = false;
-    std::uint64_t position = 0;
   };
   enum class Effect { Fail, Interrupt, Shorten, Before };
   struct Fault {
@@ -192,21 +163,20 @@ class FakeFileSystem final : public FileSystem {
 
   Verdict enter(LoggedCall call);
   std::shared_ptr<Node> newNode(FileType type);
-  Folder& folderAt(const std::string& path);
-  const Folder& folderAt(const std::string& path) const;
+  Node& entry(const std::string& name) const { return *entries_.at(name); }
   Open* find(FileHandle handle);
-  std::string pathOf(FileHandle folder);
+  /// The file an open handle holds, or null.
+  Node* fileOf(FileHandle handle);
+  bool isFolder(FileHandle handle);
   std::string nameOf(FileHandle handle);
   FileHandle add(Open open);
-  /// The entries of an open folder, or null.
-  Entries* entriesIn(FileHandle folder);
   static FileStatus statusOf(const Node& node);
-  IoResult transfer(Call call, FileHandle file, std::optional<std::uint64_t> offset, void* in, const void* out,
-                    std::size_t size);
+  IoResult transfer(Call call, FileHandle file, std::uint64_t offset, void* in, const void* out, std::size_t size);
   std::error_code sync(Call call, FileHandle file);
   std::error_code changeAttributes(Call call, FileHandle file, const std::function<void(Node&)>& change);
 
-  std::map<std::string, Folder> folders_;
+  Entries entries_;
+  Entries durable_;  // the names as of the last syncFolder
   std::map<std::intptr_t, Open> handles_;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
@@ -214,8 +184,6 @@ class FakeFileSystem final : public FileSystem {
   std::intptr_t nextHandle_ = 3;
   std::uint64_t nextInode_ = 1;
   std::uint32_t creatorOwner_ = 0, creatorGroup_ = 0;
-  std::vector<std::error_code> momentary_;
-  std::chrono::milliseconds paused_{0};
   int faultsTaken_ = 0;
   bool powerCut_ = false;
 };

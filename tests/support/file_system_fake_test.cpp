@@ -1,17 +1,29 @@
 // The in-memory file system behaves as a file system does, and its faults
 // strike exactly the calls they are aimed at: other tests rely on both.
-#include "msgbase/file_system_fake.h"
+#include "support/file_system_fake.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/run_error.h"
 
 namespace zarn {
 namespace {
 
 using Call = FakeFileSystem::Call;
+
+FileHandle opened(FakeFileSystem& files, const std::string& name, OpenMode mode) {
+  FileHandle file;
+  EXPECT_FALSE(files.open(kCurrentFolder, name, mode, file)) << name;
+  return file;
+}
+
+FileHandle folderOf(FakeFileSystem& files) {
+  FileHandle folder;
+  std::string leaf;
+  EXPECT_FALSE(files.openFolderOf(kCurrentFolder, "ANY", folder, leaf));
+  return folder;
+}
 
 TEST(FakeFileSystemTest, PatternsMatchWholeNames) {
   struct Case {
@@ -31,7 +43,7 @@ TEST(FakeFileSystemTest, PatternsMatchWholeNames) {
 TEST(FakeFileSystemTest, FilesReadAndWriteAsOnADisk) {
   FakeFileSystem files;
   files.putFile("MSGHDR.BBS", "0123456789");
-  const FileHandle file = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  const FileHandle file = opened(files, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
   char bytes[8] = {};
   EXPECT_EQ(files.readAt(file, 6, bytes, 8).count, 4u);  // short at the end
   EXPECT_EQ(std::string(bytes, 4), "6789");
@@ -42,18 +54,18 @@ TEST(FakeFileSystemTest, FilesReadAndWriteAsOnADisk) {
   EXPECT_EQ(files.contents("MSGHDR.BBS").size(), 14u);
   EXPECT_FALSE(files.close(file));
 
-  EXPECT_THROW(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::ReadOnly), RunError);
+  FileHandle none;
+  EXPECT_EQ(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::ReadOnly, none), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(files.exists("ZARN.IDX"));
-  const FileHandle created = files.open(kCurrentFolder, "USERS.BBS", OpenMode::ReadWriteCreate);
+  const FileHandle created = opened(files, "USERS.BBS", OpenMode::ReadWriteCreate);
   EXPECT_EQ(files.contents("USERS.BBS"), "");
-  EXPECT_THROW(files.createExclusive(kCurrentFolder, "USERS.BBS"), RunError);
+  EXPECT_EQ(files.open(kCurrentFolder, "USERS.BBS", OpenMode::CreateNew, none), std::errc::file_exists);
   files.putFolderEntry("MSGIDX.BBS");
-  EXPECT_THROW(files.open(kCurrentFolder, "MSGIDX.BBS", OpenMode::ReadWriteCreate), RunError);
+  EXPECT_EQ(files.open(kCurrentFolder, "MSGIDX.BBS", OpenMode::ReadWriteCreate, none), Refusal::NotPlainFile);
 
-  const FileHandle reading = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadOnly);
-  EXPECT_EQ(files.write(reading, "x", 1).error, std::errc::bad_file_descriptor);
-  EXPECT_EQ(files.read(reading, bytes, 3).count, 3u);
-  EXPECT_EQ(files.read(reading, bytes + 3, 3).count, 3u);  // the position moves on
+  const FileHandle reading = opened(files, "MSGHDR.BBS", OpenMode::ReadOnly);
+  EXPECT_EQ(files.writeAt(reading, 0, "x", 1).error, std::errc::bad_file_descriptor);
+  EXPECT_EQ(files.readAt(reading, 0, bytes, 6).count, 6u);
   EXPECT_EQ(std::string(bytes, 6), "012345");
   files.close(reading);
   files.close(created);
@@ -69,8 +81,8 @@ TEST(FakeFileSystemTest, FaultsStrikeTheNthMatchingCallOnly) {
   files.shortenCall(Call::WriteAt, "MSGIDX.BBS", 1, 3);
   int before = 0;
   files.beforeCall(Call::ReadAt, "MSGIDX.BBS", 1, [&] { ++before; });
-  const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
-  const FileHandle index = files.open(kCurrentFolder, "MSGIDX.BBS", OpenMode::ReadWriteCreate);
+  const FileHandle headers = opened(files, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  const FileHandle index = opened(files, "MSGIDX.BBS", OpenMode::ReadWriteCreate);
   char byte[1];
   // Matching ReadAt calls: 1 header, 2 index, 3 header, 4 header, 5 index.
   EXPECT_FALSE(files.readAt(headers, 0, byte, 1).error);
@@ -90,27 +102,23 @@ TEST(FakeFileSystemTest, FaultsStrikeTheNthMatchingCallOnly) {
 
   files.failCall(Call::Open, "ZARN.DAT", 1, std::make_error_code(std::errc::permission_denied));
   files.putFile("ZARN.DAT", "1");
-  try {
-    files.open(kCurrentFolder, "ZARN.DAT", OpenMode::ReadOnly);
-    ADD_FAILURE() << "the open did not fail";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.subject(), "ZARN.DAT");
-    EXPECT_EQ(error.reason(), std::make_error_code(std::errc::permission_denied).message());
-  }
+  FileHandle refused;
+  EXPECT_EQ(files.open(kCurrentFolder, "ZARN.DAT", OpenMode::ReadOnly, refused), std::errc::permission_denied);
+  EXPECT_EQ(files.openHandles(), 2u);
 }
 
 TEST(FakeFileSystemTest, LosingPowerKeepsWhatWasSyncedOnly) {
   FakeFileSystem files;
   files.putFile("MSGHDR.BBS", "aaaa");
   files.putFile("ZARN.IDX", " 0 \r\n");
-  const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  const FileHandle headers = opened(files, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
   files.writeAt(headers, 0, "b", 1);
   EXPECT_FALSE(files.syncData(headers));
   files.writeAt(headers, 1, "c", 1);  // never synced
 
-  const FileHandle folder = files.openFolder(".");
-  const FileHandle temporary = files.createExclusive(folder, "ZARN.IDX.x.tmp");
-  files.write(temporary, " 7 \r\n", 5);
+  const FileHandle folder = folderOf(files);
+  const FileHandle temporary = opened(files, "ZARN.IDX.x.tmp", OpenMode::CreateNew);
+  files.writeAt(temporary, 0, " 7 \r\n", 5);
   EXPECT_FALSE(files.syncAll(temporary));
   EXPECT_FALSE(files.rename(folder, "ZARN.IDX.x.tmp", "ZARN.IDX"));
   EXPECT_EQ(files.contents("ZARN.IDX"), " 7 \r\n");
@@ -147,11 +155,11 @@ TEST(FakeFileSystemTest, LosingPowerKeepsWhatTheDiskWroteBackUnasked) {
     FakeFileSystem files;
     files.putFile("MSGHDR.BBS", "aaaa");
     files.putFile("ZARN.IDX", " 0 \r\n");
-    const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+    const FileHandle headers = opened(files, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
     files.writeAt(headers, 0, "bc", 2);
     files.writeAt(headers, 4, "aa", 2);  // grows the file
-    const FileHandle folder = files.openFolder(".");
-    files.write(files.createExclusive(folder, "ZARN.IDX.x.tmp"), " 7 \r\n", 5);
+    const FileHandle folder = folderOf(files);
+    files.writeAt(opened(files, "ZARN.IDX.x.tmp", OpenMode::CreateNew), 0, " 7 \r\n", 5);
     EXPECT_FALSE(files.rename(folder, "ZARN.IDX.x.tmp", "ZARN.IDX"));  // never synced: data nor names
 
     files.losePower(row.kept);
@@ -172,10 +180,11 @@ TEST(FakeFileSystemTest, PowerCutMidRunFailsEveryLaterCall) {
     seen.push_back(call.call);
     if (seen.size() == 3) files.cutPower();
   });
-  const FileHandle headers = files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
+  const FileHandle headers = opened(files, "MSGHDR.BBS", OpenMode::ReadWriteCreate);
   EXPECT_EQ(files.writeAt(headers, 0, "b", 1).count, 1u);
   EXPECT_EQ(files.writeAt(headers, 1, "c", 1).error, std::errc::io_error);  // the third call: power gone
-  EXPECT_THROW(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::ReadWriteCreate), RunError);
+  FileHandle none;
+  EXPECT_EQ(files.open(kCurrentFolder, "ZARN.IDX", OpenMode::ReadWriteCreate, none), std::errc::io_error);
   EXPECT_TRUE(files.syncData(headers));
   EXPECT_EQ(seen, (std::vector<Call>{Call::Open, Call::WriteAt, Call::WriteAt, Call::Open, Call::SyncData}));
   EXPECT_EQ(files.contents("MSGHDR.BBS"), "aaaa");  // the unsynced write went with the power
@@ -186,11 +195,14 @@ TEST(FakeFileSystemTest, FolderCallsRenameListLockAndSetAttributes) {
   FakeFileSystem files;
   files.putFile("ZARN.IDX", " 0 \r\n");
   files.setAttributes("ZARN.IDX", 0640, 1000, 100);
-  const FileHandle folder = files.openFolder(".");
-  EXPECT_THROW(files.openFolder("elsewhere"), RunError);
-  const FileHandle temporary = files.createExclusive(folder, "ZARN.IDX.a.tmp");
+  const FileHandle folder = folderOf(files);
+  FileHandle none;
+  std::string leaf;
+  EXPECT_EQ(files.openFolderOf(FileHandle{4711}, "ZARN.IDX", none, leaf), std::errc::bad_file_descriptor);
+  FileHandle temporary;
+  ASSERT_FALSE(files.open(folder, "ZARN.IDX.a.tmp", OpenMode::CreateNew, temporary));
   EXPECT_EQ(files.attributes("ZARN.IDX.a.tmp").mode, 0600u);
-  EXPECT_THROW(files.createExclusive(folder, "ZARN.IDX"), RunError);
+  EXPECT_EQ(files.open(folder, "ZARN.IDX", OpenMode::CreateNew, none), std::errc::file_exists);
   EXPECT_FALSE(files.setMode(temporary, 0640));
   EXPECT_FALSE(files.setOwner(temporary, kKeepId, 100));
   FileStatus status;
@@ -204,7 +216,8 @@ TEST(FakeFileSystemTest, FolderCallsRenameListLockAndSetAttributes) {
   EXPECT_EQ(status.group, 100u);
 
   EXPECT_FALSE(files.lockExclusive(temporary));
-  const FileHandle other = files.open(folder, "ZARN.IDX.a.tmp", OpenMode::ReadWriteCreate);
+  FileHandle other;
+  ASSERT_FALSE(files.open(folder, "ZARN.IDX.a.tmp", OpenMode::ReadWriteCreate, other));
   EXPECT_TRUE(isLockHeld(files.lockExclusive(other)));
   files.close(temporary);  // the lock goes with its handle
   EXPECT_FALSE(files.lockExclusive(other));
@@ -232,9 +245,6 @@ TEST(FakeFileSystemTest, FolderCallsRenameListLockAndSetAttributes) {
   EXPECT_TRUE(files.attributes("RO.IDX").readOnly);
   EXPECT_EQ(files.rename(folder, "A.tmp", "RO.IDX"), std::errc::permission_denied);
   EXPECT_EQ(files.remove(folder, "RO.IDX"), std::errc::permission_denied);
-  EXPECT_FALSE(files.isMomentary(std::make_error_code(std::errc::permission_denied)));
-  files.treatAsMomentary(std::make_error_code(std::errc::permission_denied));
-  EXPECT_TRUE(files.isMomentary(std::make_error_code(std::errc::permission_denied)));
   files.close(other);
   files.close(folder);
 }

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "driver/run_driver.h"
-#include "msgbase/file_system_fake.h"
+#include "support/command_line_of.h"
+#include "support/file_system_fake.h"
 #include "support/board_fixture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
@@ -29,7 +30,7 @@ inline FakeRun runOnFakeFiles(FakeFileSystem& files, std::string_view commandLin
   FakeRun result;
   Console console(std::make_unique<NullDisplay>(), [](auto) {});
   RunDriver driver(console, files, [&](std::string_view line) { result.reasons.emplace_back(line); });
-  result.status = driver.run(commandLine);
+  result.status = driver.run(commandLineOf(commandLine));
   return result;
 }
 
@@ -52,7 +53,7 @@ class RunDriverTest : public ::testing::Test {
   int run(std::string_view commandLine) {
     testing::ScopedChdir here(dir_.path());
     RunDriver driver(console_, systemFileSystem(), [this](std::string_view line) { reasons_.emplace_back(line); });
-    return driver.run(commandLine);
+    return driver.run(commandLineOf(commandLine));
   }
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> all;

@@ -1,0 +1,29 @@
+// retried and lastSystemError: a system call made again after a signal, and
+// its failure as an error whose message() is the system's own wording.
+#pragma once
+
+#include <cerrno>
+#include <concepts>
+#include <system_error>
+
+namespace zarn {
+
+inline bool isInterrupted(const std::error_code& error) { return error == std::errc::interrupted; }
+/// A POSIX call's own result: -1 with errno EINTR.
+template <std::signed_integral Result>
+bool isInterrupted(Result result) {
+  return result == -1 && errno == EINTR;
+}
+
+/// Makes `call` again for as long as a signal interrupts it; its last result.
+template <typename Call>
+auto retried(Call call) {
+  auto result = call();
+  while (isInterrupted(result)) result = call();
+  return result;
+}
+
+/// errno on POSIX, GetLastError() on Windows.
+std::error_code lastSystemError();
+
+}  // namespace zarn
