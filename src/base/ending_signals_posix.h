@@ -1,8 +1,5 @@
-// The signals that end a run of ZARN by default and that its signal layer
-// catches: the terminal is given back on them, and the temporary for
-// ZARN.IDX is removed. SIGALRM is the
-// display's own send timer; SIGPIPE is ignored by the whole process (a failed
-// write says the output is gone).
+// The signals that end a run of ZARN by default, and the stops; both are
+// caught (base/signals.h) with SIGCONT.
 #pragma once
 
 #include <csignal>
@@ -10,7 +7,6 @@
 namespace zarn {
 
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
-/// The stops, caught while ZARN has the terminal, to give it back first.
 inline constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 }  // namespace zarn

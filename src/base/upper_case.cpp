@@ -28,8 +28,6 @@ constexpr std::array<unsigned char, 256> kUpperCaseTable = [] {
   return table;
 }();
 
-unsigned char upperCaseByte(unsigned char byte) { return kUpperCaseTable[byte]; }
-
 namespace {
 
 /// Eight bytes from `in` to `out`.

@@ -17,9 +17,6 @@ std::string upperCase(std::string_view text);
 /// (it may be text.data() itself). Eight plain-ASCII bytes at a time.
 void upperCaseInto(std::string_view text, char* out);
 
-/// The same mapping for one byte.
-unsigned char upperCaseByte(unsigned char byte);
-
 /// The same mapping as a table indexed by the byte, for loops over many bytes.
 extern const std::array<unsigned char, 256> kUpperCaseTable;
 

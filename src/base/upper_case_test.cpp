@@ -14,13 +14,13 @@ TEST(UpperCaseTest, MapsLettersAndTheSevenCodePageLettersOnly) {
       {'`', '`'},   {0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {0x82, 0x90}, {0xA4, 0xA5}, {0x86, 0x8F},
       {0x87, 0x80}, {0x91, 0x91}, {0x8E, 0x8E}, {0x00, 0x00}, {0x09, 0x09}, {0xFF, 0xFF}, {0xA0, 0xA0},
   };
-  for (const Case& c : cases) EXPECT_EQ(upperCaseByte(c.in), c.out) << "byte " << int(c.in);
+  for (const Case& c : cases) EXPECT_EQ(kUpperCaseTable[c.in], c.out) << "byte " << int(c.in);
 }
 
 TEST(UpperCaseTest, EveryOtherByteIsUnchanged) {
   int changed = 0;
   for (int b = 0; b < 256; ++b)
-    if (upperCaseByte(static_cast<unsigned char>(b)) != b) ++changed;
+    if (kUpperCaseTable[static_cast<unsigned char>(b)] != b) ++changed;
   EXPECT_EQ(changed, 26 + 7);
 }
 
@@ -42,7 +42,7 @@ TEST(UpperCaseTest, WordAtATimeAgreesWithTheTableForEveryByteInEveryPlace) {
         for (std::size_t i = 0; i < length; ++i) text += edges[(i + place) % edges.size()];
         text[place] = static_cast<char>(b);
         std::string expected = text;
-        for (char& c : expected) c = static_cast<char>(upperCaseByte(static_cast<unsigned char>(c)));
+        for (char& c : expected) c = static_cast<char>(kUpperCaseTable[static_cast<unsigned char>(c)]);
         std::string out(length, '\x01');
         upperCaseInto(text, out.data());
         ASSERT_EQ(out, expected) << "byte " << b << " at " << place << " of " << length;

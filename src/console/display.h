@@ -4,10 +4,10 @@
 // All coordinates are model coordinates: lines 1..25, columns 1..W.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string_view>
+
+#include "base/stall_count.h"
 
 namespace zarn {
 
@@ -19,11 +19,6 @@ struct CursorPosition {
   int line = 1;    // 1..25
   int column = 1;  // 1..W
 };
-
-/// A cursor in one int, for a display that keeps it in one atomic value
-/// (a signal handler or a console break reads it).
-inline int packCursor(CursorPosition cursor) { return cursor.line << 16 | cursor.column; }
-inline CursorPosition unpackCursor(int packed) { return {packed >> 16, packed & 0xFFFF}; }
 
 class Display {
  public:
@@ -54,11 +49,9 @@ class Display {
   virtual void restore(CursorPosition cursor) = 0;
 
   /// Where to count each time showing the screen held the run up (output
-  /// that had to wait for the device, a stop and continue), so that nothing
-  /// is decided on file bytes read before it. Called once, before any
-  /// output; the counter outlives the display. A display that never waits
-  /// ignores it.
-  virtual void countHoldsIn(std::atomic<std::uint32_t>* holds) { static_cast<void>(holds); }
+  /// that had to wait for the device, a stop and continue). Called once,
+  /// before any output; the count outlives the display.
+  virtual void countStallsIn(StallCount* stalls) { static_cast<void>(stalls); }
 
   /// Whether the descriptor fd leads to the very device this display draws
   /// the screen on (where nothing else may be written).
@@ -68,8 +61,7 @@ class Display {
   }
 };
 
-/// A display that shows nothing: 80 columns,
-/// start cursor at line 1 column 1, everything accepted and nothing shown.
+/// A display that shows nothing: 80 columns, start cursor at line 1 column 1.
 /// A test's display derives from it to watch only the calls it cares about.
 class NullDisplay : public Display {
  public:

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/signals.h"
+
 namespace zarn {
 
 long long monotonicMilliseconds() noexcept {
@@ -16,12 +18,9 @@ long long monotonicMilliseconds() noexcept {
 
 namespace {
 
-constexpr int kWaitSliceMilliseconds = 100;
-
-/// The one loop behind the three forms: waitMs() gives how long to wait for
-/// room (negative: for ever, 0: not at all); stop() ends the wait early.
-template <typename WaitMs, typename Stop>
-WriteResult writeLoop(int fd, const char* data, std::size_t size, WaitMs waitMs, Stop stop) noexcept {
+/// The loop behind both forms: wait(fd) waits for room and says how it ended.
+template <typename Wait>
+WriteResult writeLoop(int fd, const char* data, std::size_t size, Wait wait) noexcept {
   WriteResult result;
   while (result.written < size) {
     const ssize_t n = ::write(fd, data + result.written, size - result.written);
@@ -29,43 +28,35 @@ WriteResult writeLoop(int fd, const char* data, std::size_t size, WaitMs waitMs,
       result.written += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) {
-      if (stop()) return {WriteOutcome::Interrupted, result.written, result.waited};
-      continue;
+    if (n < 0 && errno == EINTR) result.outcome = wait(-1);  // -1: only whether to go on
+    else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) result.outcome = WriteOutcome::Gone;
+    else {
+      result.waited = true;
+      result.outcome = wait(fd);
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {WriteOutcome::Gone, result.written, result.waited};
-    const int wait = waitMs();
-    if (wait == 0) return {WriteOutcome::TimedOut, result.written, result.waited};
-    // A signal noted just before the wait would not end it: waiting for
-    // ever is waiting in slices, each ending with a look at stop().
-    if (stop()) return {WriteOutcome::Interrupted, result.written, result.waited};
-    result.waited = true;
-    pollfd room{fd, POLLOUT, 0};
-    const int ready = ::poll(&room, 1, wait < 0 ? kWaitSliceMilliseconds : wait);
-    if (ready < 0 && errno == EINTR && stop()) return {WriteOutcome::Interrupted, result.written, result.waited};
-    if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return {WriteOutcome::Gone, result.written, result.waited};
+    if (result.outcome != WriteOutcome::Done) return result;
   }
   return result;
 }
 
 }  // namespace
 
-WriteResult writeWaiting(int fd, const char* data, std::size_t size, bool (*stopOrEnd)()) noexcept {
-  return writeLoop(fd, data, size, [] { return -1; }, stopOrEnd);
+WriteResult writeWaiting(int fd, const char* data, std::size_t size) noexcept {
+  return writeLoop(fd, data, size, [](int room) {
+    if (room < 0 || signals::waitFor(room, true, std::chrono::milliseconds(-1)) == signals::Waited::Signal)
+      return WriteOutcome::Interrupted;
+    return WriteOutcome::Done;
+  });
 }
 
 WriteResult writeBounded(int fd, const char* data, std::size_t size, long long deadline) noexcept {
-  return writeLoop(
-      fd, data, size,
-      [deadline] {
-        const long long left = deadline - monotonicMilliseconds();
-        return left > 0 ? static_cast<int>(left) : 0;
-      },
-      [] { return false; });
-}
-
-WriteResult writeAvailable(int fd, const char* data, std::size_t size) noexcept {
-  return writeLoop(fd, data, size, [] { return 0; }, [] { return false; });
+  return writeLoop(fd, data, size, [deadline](int room) {
+    const long long left = deadline - monotonicMilliseconds();
+    if (left <= 0) return WriteOutcome::TimedOut;
+    pollfd wanted{room, POLLOUT, 0};
+    if (room >= 0) ::poll(&wanted, 1, static_cast<int>(left));  // a signal only makes it look again
+    return WriteOutcome::Done;
+  });
 }
 
 }  // namespace zarn

@@ -38,9 +38,6 @@ class TextCopyDisplay final : public Display {
   void beep() override {}   // a bell is no text
   void restore(CursorPosition cursor) override;
 
-  /// Whether a write has failed and the copy has stopped.
-  bool stopped() const { return stopped_; }
-
  private:
   /// The cursor leaves its line: that line is finished.
   void leaveLine();

@@ -26,6 +26,8 @@ struct ProcessParts {
 /// Opens the displays, then the run for the command line; the exit status.
 /// Where the displays cannot be opened there is no screen for the trap's
 /// message: the status is ExitFailure and the reason goes to standard error.
+/// The signals are caught meanwhile; one that ends the run ends the process
+/// by that signal once the run has unwound.
 int runProcess(const ProcessParts& parts) noexcept;
 
 }  // namespace zarn

@@ -71,7 +71,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageIndexEntry(index_, entry_);
   // What the scans read ahead is read again once the screen has held the
   // run up: another program may have written meanwhile.
-  for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.holds());
+  for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.stalls());
   const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();
   const std::int16_t highest = readHighestMessageNumber(infoFile);

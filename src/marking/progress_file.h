@@ -11,14 +11,13 @@
 #include "msgbase/file_system.h"
 #include "msgbase/record_file.h"
 #include "msgbase/record_layouts.h"
-#include "msgbase/removal_on_signal.h"
 
 namespace zarn {
 
 /// The save of ZARN.IDX made ready before the marking pass: the temporary
 /// exists, locked, with the old file's mode, owner and group, so a folder
 /// where it cannot be made fails the run before anything is marked. A run
-/// that ends without the save (a failure, a signal) removes it.
+/// that ends without the save (a failure, a signal) removes it as it unwinds.
 ///
 /// Temporaries that other runs left behind (killed, or on a machine that
 /// lost power) are removed by the save alone, right after the new ZARN.IDX
@@ -32,11 +31,9 @@ class PendingSave {
   PendingSave& operator=(const PendingSave&) = delete;
 
   FileReplacement& replacement() { return replacement_; }
-  RemovalOnSignal& removal() { return removal_; }
 
  private:
   FileReplacement replacement_;
-  RemovalOnSignal removal_;  // goes first, then the temporary
 };
 
 class ProgressFile {

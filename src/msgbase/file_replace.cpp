@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/before_wait.h"
 #include "base/run_error.h"
-#include "base/signal_hold.h"
+#include "base/signals.h"
 
 namespace zarn {
 namespace {
@@ -160,7 +161,10 @@ void FileReplacement::copyAttributes() {
 bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_, file_.handle()); }
 
 void FileReplacement::commit() {
+  // A signal is acted on after each step, so none starts after it.
+  beforeWait();
   file_.syncToDisk();
+  signals::checkpoint();
   const auto renamed = [&] {
     // Someone who can write the folder may have put something else under the
     // temporary's name: that is never renamed over the file. A look that fails
@@ -171,10 +175,6 @@ void FileReplacement::commit() {
     if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
       throw RunError(temporary_, error.message());
     if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
-    // Only the rename is held, so that a signal never falls between it and
-    // knowing it was made. The syncs, the scan and the pauses between tries
-    // are not: a signal in one ends the run as the call returns.
-    const SignalHold hold;
     const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); });
     if (!failed) committed_ = true;
     return failed;
@@ -183,16 +183,22 @@ void FileReplacement::commit() {
   // An indexer or a virus scanner holding the file a moment: made again for a while.
   for (auto waited = kRenamePause; failed && files_->isMomentary(failed) && waited <= kRenameWait;
        waited += kRenamePause) {
+    beforeWait();
     files_->pauseBeforeRetry(kRenamePause);
+    signals::checkpoint();
     failed = renamed();
   }
   if (failed) throw RunError(temporary_, failed.message());
+  signals::checkpoint();
+  beforeWait();
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.
   if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)
     throw RunError(target_, synced.message());
   file_.closeQuietly();  // the data is on the disk; only the lock goes
+  signals::checkpoint();
   removeStaleTemporaries(*files_, folder_, target_);
+  signals::checkpoint();
 }
 
 void FileReplacement::discard() noexcept {

@@ -1,10 +1,10 @@
 #include "msgbase/file_system.h"
 
-#include <thread>
+#include "base/signals.h"
 
 namespace zarn {
 
-void FileSystem::pauseBeforeRetry(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+void FileSystem::pauseBeforeRetry(std::chrono::milliseconds pause) { signals::sleepFor(pause); }
 
 bool isInterrupted(const std::error_code& error) { return error == std::errc::interrupted; }
 

@@ -17,7 +17,6 @@
 #include <system_error>
 #include <vector>
 
-#include "msgbase/removal_on_signal.h"
 
 namespace zarn {
 
@@ -155,15 +154,6 @@ class FileSystem {
   virtual std::error_code list(FileHandle folder, std::vector<std::string>& names) = 0;
   /// Forces the folder's entries (names created, renamed, removed) to the disk.
   virtual std::error_code syncFolder(FileHandle folder) = 0;
-
-  // ---- signals ----
-
-  /// Arms the removal of `name` in `folder`, while that name still is the
-  /// open `file`, for a signal that ends the run. Only a file system whose
-  /// handles are the system's own can: the others arm nothing.
-  virtual RemovalOnSignal removalOnSignal(FileHandle /*folder*/, const std::string& /*name*/, FileHandle /*file*/) {
-    return {};
-  }
 };
 
 /// The operating system's file system: stateless, one per process.

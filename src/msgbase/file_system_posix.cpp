@@ -206,9 +206,6 @@ class PosixFileSystem final : public FileSystem {
     return error;
   }
 
-  RemovalOnSignal removalOnSignal(FileHandle folder, const std::string& name, FileHandle file) override {
-    return RemovalOnSignal(fdOf(folder), name, fdOf(file));
-  }
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/run_error.h"
-#include "base/signal_hold.h"
+#include "base/before_wait.h"
 
 namespace zarn {
 
@@ -39,14 +39,14 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   const auto length = static_cast<std::size_t>(recordLength);
   buffer_.assign(length, 0);
   fresh_.assign(length, 0);
-  holds_ = nullptr;
+  stalls_ = nullptr;
   ahead_.clear();
   aheadFilled_ = 0;
 }
 
-void RecordFile::readAhead(const std::atomic<std::uint32_t>& holds) {
+void RecordFile::readAhead(const StallCount& stalls) {
   if (!isOpen()) failClosed("reading ahead in");
-  holds_ = &holds;
+  stalls_ = &stalls;
   ahead_.resize(std::max<std::size_t>(1, kReadAheadBytes / buffer_.size()) * buffer_.size());
   aheadFilled_ = 0;
 }
@@ -91,11 +91,12 @@ void RecordFile::zeroFrom(std::size_t count) {
 void RecordFile::readFromFile(std::uint64_t offset) {
   const std::size_t length = buffer_.size();
   std::size_t count = 0;
-  if (holds_ == nullptr) {
+  beforeWait();
+  if (stalls_ == nullptr) {
     count = file_.readAt(offset, buffer_.data(), length);
   } else {
     aheadFilled_ = 0;  // a failed read leaves no block behind
-    aheadHolds_ = holds_->load(std::memory_order_relaxed);
+    aheadStalls_ = stalls_->value();
     // One call in the usual case; short and interrupted reads are completed,
     // so fewer bytes than asked means the file ends there.
     const std::size_t filled = file_.readAt(offset, ahead_.data(), ahead_.size());
@@ -120,11 +121,7 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   const std::uint64_t start = byteOffset(n);
   std::uint8_t* fresh = fresh_.data();
   // The window in which another program's change to the byte would be lost:
-  // from here to the write, only comparisons and the OR.
-  // A stop or an end waits until the byte is written back: the pass keeps
-  // both caught (the temporary's removal), terminal or not, and the hold
-  // makes them wait.
-  const SignalHold hold;
+  // from here to the write, only comparisons and the OR, and no checkpoint.
   const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back: the byte is gone. Either
   // way another program has rewritten the file: what was read ahead is not
@@ -148,7 +145,9 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
 
 void RecordFile::sync() {
   if (!isOpen()) failClosed("syncing");
+  beforeWait();
   file_.syncData();
+  signals::checkpoint();
 }
 
 void RecordFile::close() {

@@ -3,18 +3,17 @@
 // has one record buffer of exactly L bytes; a RecordField is a named view of
 // consecutive bytes of that buffer. Every failure raises RunError.
 //
-// A file told how often the run has been held up (readAhead) serves records
+// A file told how often the run has stalled (readAhead) serves records
 // from a read-ahead of whole records (about 64 KiB) filled by one positioned
 // read, so a scan costs one call per block, not one per record. A record the
 // read-ahead does not hold whole (the block's end, the file's end as it was
 // then, a record before it) is read afresh, so zeros come only from a read
 // that found the file ending there. The read-ahead is dropped when the run
-// has been held up since it was filled, and at close; the one-byte mark
-// never reads from it, and keeps its copy of the byte in step with the
-// file. A file that cannot know of holds reads every record from the file.
+// has stalled since it was filled, and at close; the one-byte mark never
+// reads from it, and keeps its copy of the byte in step with the file. A
+// file that cannot know of stalls reads every record from the file.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/signals.h"
+#include "base/stall_count.h"
 #include "msgbase/os_file.h"
 
 namespace zarn {
@@ -102,10 +103,9 @@ class RecordFile {
   /// bits, is an error. Past the end is not.
   void readRecord(long n);
   /// From now on records are read ahead, and the read-ahead is dropped
-  /// whenever `holds` (how often the run was held up: a screen that had to
-  /// wait, a stop) has changed since it was filled. `holds` outlives the
-  /// file's use; the next open reads record by record again.
-  void readAhead(const std::atomic<std::uint32_t>& holds);
+  /// whenever `stalls` has changed since it was filled. `stalls` outlives
+  /// the file's use; the next open reads record by record again.
+  void readAhead(const StallCount& stalls);
   /// Forgets the read-ahead: the next record read comes from the file.
   void dropReadAhead() { aheadFilled_ = 0; }
   /// ORs `bits` into byte `position` (from 0) of record n as the file holds
@@ -115,9 +115,9 @@ class RecordFile {
   /// When the file no longer reaches that byte, or a range of `unchanged`
   /// no longer holds what the buffer does (another record has taken the
   /// place), nothing is written, the read-ahead is dropped (the file is
-  /// being rewritten) and the result is false. Between the read
-  /// and the write there is only the comparison and the OR, with the
-  /// signals that stop or end a run held. The buffer's copy of the byte
+  /// being rewritten) and the result is false. Between the read and the
+  /// write there is only the comparison and the OR, and no safe point: a
+  /// signal is acted on after the write. The buffer's copy of the byte
   /// follows the file's.
   bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
   /// Forces the marks written so far to the disk.
@@ -153,8 +153,8 @@ class RecordFile {
   std::vector<std::uint8_t> ahead_;     // the read-ahead: whole records of the file
   std::uint64_t aheadStart_ = 0;        // file offset of ahead_[0]
   std::size_t aheadFilled_ = 0;         // bytes of ahead_ that hold the file; 0: none
-  const std::atomic<std::uint32_t>* holds_ = nullptr;  // the run's hold count; none: no read-ahead
-  std::uint32_t aheadHolds_ = 0;        // its value when the read-ahead was filled
+  const StallCount* stalls_ = nullptr;  // the run's; none: no read-ahead
+  std::uint32_t aheadStalls_ = 0;       // its value when the read-ahead was filled
 };
 
 /// Bytes a read-ahead block aims at; rounded down to whole records.
@@ -173,14 +173,14 @@ inline std::uint64_t RecordFile::byteOffset(long n) const {
 }
 
 inline void RecordFile::readRecord(long n) {
+  signals::checkpoint();  // between records
   if (!isOpen()) failClosed("reading");
   const std::uint64_t offset = byteOffset(n);
   const std::size_t length = buffer_.size();
   // Unsigned: an offset before the block wraps round to a huge distance.
   const std::uint64_t into = offset - aheadStart_;
-  // aheadFilled_ is 0 without a hold count, so holds_ is not null here.
-  if (into < aheadFilled_ && aheadFilled_ - into >= length &&
-      holds_->load(std::memory_order_relaxed) == aheadHolds_) [[likely]] {
+  // aheadFilled_ is 0 without a stall count, so stalls_ is not null here.
+  if (into < aheadFilled_ && aheadFilled_ - into >= length && stalls_->value() == aheadStalls_) [[likely]] {
     std::memcpy(buffer_.data(), ahead_.data() + into, length);
     return;
   }
