@@ -21,6 +21,7 @@
 #include "console/display.h"
 #include "console/terminal_display.h"
 #include "support/mirror_display.h"
+#include "support/null_display.h"
 
 namespace zarn {
 namespace {

@@ -1,6 +1,5 @@
 // beforeWait: what runs before a call that may keep the run waiting (a
-// read-ahead refill, a sync, a pause between tries): the console sends what
-// it has written, so the screen is never behind a wait.
+// refill, a sync, a pause): the console sends what it has written.
 #pragma once
 
 namespace zarn {

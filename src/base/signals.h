@@ -19,9 +19,9 @@ struct EndingSignal {
 class JobControl {
  public:
   /// The terminal as ZARN found it.
-  virtual void giveBack() noexcept = 0;
+  virtual void giveBack() = 0;
   /// The terminal as during the run again, nothing cached trusted.
-  virtual void takeAgain() noexcept = 0;
+  virtual void takeAgain() = 0;
 
  protected:
   ~JobControl() = default;

@@ -1,6 +1,5 @@
-// Console: all of ZARN's screen output and its beep. Wraps the screen model
-// and the display that mirrors it; each call is a safe point for signals,
-// and a line end or a wait to come sends what was written.
+// Console: all of ZARN's screen output and its beep; each call is a safe
+// point for signals, and a line end or a wait to come sends what was written.
 #pragma once
 
 #include <chrono>

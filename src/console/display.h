@@ -1,7 +1,5 @@
-// Display: where the screen model's changes are shown. The model owns the
-// truth about the screen and tells the display each change as it happens; a
-// display only mirrors it (a terminal, a Windows console, nothing at all).
-// All coordinates are model coordinates: lines 1..25, columns 1..W.
+// Display: where the screen model's changes are shown, each as it happens,
+// in model coordinates (lines 1..25, columns 1..W).
 #pragma once
 
 #include <cstdint>
@@ -59,21 +57,6 @@ class Display {
     static_cast<void>(fd);
     return false;
   }
-};
-
-/// A display that shows nothing: 80 columns, start cursor at line 1 column 1.
-/// A test's display derives from it to watch only the calls it cares about.
-class NullDisplay : public Display {
- public:
-  int width() const override { return 80; }
-  CursorPosition startCursor() const override { return {}; }
-  void cellsWritten(int, int, std::string_view, std::uint8_t) override {}
-  void textAreaScrolled(std::uint8_t) override {}
-  void screenCleared(std::uint8_t) override {}
-  void cursorPlaced(CursorPosition) override {}
-  void flush() override {}
-  void beep() override {}
-  void restore(CursorPosition) override {}
 };
 
 }  // namespace zarn

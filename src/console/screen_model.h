@@ -1,8 +1,5 @@
-// ScreenModel: the PC text screen's print rules. 25 lines of W cells (W = 80
-// or 40); lines 1..24 are the text area, which scrolls; line 25 only changes
-// when the screen is cleared. Column 0 means wrap pending: the last text
-// ended in the bottom-right cell and the scroll is deferred to the next
-// output. Pure: every change is reported to the display, which keeps the cells.
+// ScreenModel: the PC text screen's print rules (fit, wrap, deferred scroll,
+// zones); pure, every change reported to the display, which keeps the cells.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +43,8 @@ class ScreenModel {
   void reportCursor();
 
   int width_;
-  int line_;                 // 1..25
-  int column_;               // 1..W, or 0 for wrap pending
+  int line_;                 // 1..25; lines 1..24 scroll, 25 changes only when cleared
+  int column_;               // 1..W, or 0 for wrap pending: the scroll waits for the next output
   std::uint8_t attribute_ = 0x07;
   Display& display_;
 };

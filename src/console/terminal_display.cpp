@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "console/cp437_glyphs.h"
 #include "console/terminal_write.h"
@@ -23,25 +22,19 @@ namespace {
 /// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-/// A sequence made on the stack: the give-back must not allocate.
-struct Sequence {
-  char bytes[64];
-  int size;
-  std::string_view view() const { return {bytes, static_cast<std::size_t>(size)}; }
-};
+/// How long the give-back waits for the terminal, and the part of it kept
+/// for the last sequence after held output.
+constexpr int kGiveBackMilliseconds = 500;
+constexpr int kLastWordsMilliseconds = 100;
 
 /// Hidden cursor, auto-wrap off, the window's scroll region (which homes the cursor).
-Sequence takeSequence(const TerminalWindow& window) {
-  Sequence s;
-  s.size = std::snprintf(s.bytes, sizeof s.bytes, "\033[?25l\033[?7l\033[1;%dr", window.regionBottom);
-  return s;
+std::string takeSequence(const TerminalWindow& window) {
+  return "\033[?25l\033[?7l\033[1;" + std::to_string(window.regionBottom) + "r";
 }
 
 /// Region, attributes and auto-wrap reset, the cursor shown at row, column.
-Sequence restoreSequence(int row, int column) {
-  Sequence s;
-  s.size = std::snprintf(s.bytes, sizeof s.bytes, "\033[r\033[0m\033[?7h\033[%d;%dH\033[?25h", row, column);
-  return s;
+std::string restoreSequence(int row, int column) {
+  return "\033[r\033[0m\033[?7h\033[" + std::to_string(row) + ";" + std::to_string(column) + "H\033[?25h";
 }
 
 }  // namespace
@@ -60,18 +53,11 @@ TerminalWindow TerminalWindow::place(int rows, int startRow) {
 TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd)
     : fd_(fd),
       ownsFd_(ownsFd),
-      rows_(setup.rows),
-      columns_(setup.columns),
+      setup_(setup),
       width_(setup.columns >= 80 ? 80 : 40),
-      utf8_(setup.utf8),
-      newlineReturns_(setup.newlineReturns),
-      startRow_(setup.startRow),
-      savedModes_(setup.savedModes),
-      lateReply_(setup.lateReply),
       // The shell's text ends at the cursor: its row is in use unless the cursor is at its start.
       rowsInUse_(std::clamp(setup.startColumn > 1 ? setup.startRow : setup.startRow - 1, 0, setup.rows)),
-      lastSend_(std::chrono::steady_clock::now()),
-      modesChanged_(setup.modesChanged) {
+      lastSend_(std::chrono::steady_clock::now()) {
 #ifdef __linux__
   char keyboardType = 0;
   consoleTone_ = ioctl(fd_, KDGKBTYPE, &keyboardType) == 0;
@@ -82,7 +68,7 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
   start_.column = std::clamp(setup.startColumn, 1, width_);
   modelCursor_ = start_;
   unsent_.reserve(2 * kFlushThreshold);
-  append(takeSequence(window()).view());
+  append(takeSequence(window()));
   cursorRow_ = 1;  // setting the scroll region homes the cursor
   cursorColumn_ = 1;
   signals::setJobControl(*this);
@@ -105,31 +91,15 @@ bool TerminalDisplay::drawsOn(int fd) const {
   return tcgetpgrp(fd_) != -1 && tcgetpgrp(fd) != -1;
 }
 
-void TerminalDisplay::append(std::string_view bytes) { unsent_.append(bytes); }
-
-void TerminalDisplay::appendNumber(int value) { append(std::to_string(value)); }
-
 void TerminalDisplay::moveTo(int row, int column) {
   if (row == cursorRow_ && column == cursorColumn_) return;
   if (row == cursorRow_) {
-    if (column == 1) {
-      append("\r");
-    } else {
-      append("\033[");
-      appendNumber(column);
-      append("G");
-    }
+    append(column == 1 ? std::string("\r") : "\033[" + std::to_string(column) + "G");
   } else if (column == 1 && cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ != window().regionBottom &&
-             cursorRow_ < rows_) {
-    append(newlineReturns_ || cursorColumn_ == 1 ? "\n" : "\r\n");
+             cursorRow_ < setup_.rows) {
+    append(setup_.newlineReturns || cursorColumn_ == 1 ? "\n" : "\r\n");
   } else {
-    append("\033[");
-    appendNumber(row);
-    if (column != 1) {
-      append(";");
-      appendNumber(column);
-    }
-    append("H");
+    append("\033[" + std::to_string(row) + (column == 1 ? "" : ";" + std::to_string(column)) + "H");
   }
   cursorRow_ = row;
   cursorColumn_ = column;
@@ -138,28 +108,24 @@ void TerminalDisplay::moveTo(int row, int column) {
 void TerminalDisplay::selectAttribute(std::uint8_t attribute) {
   if (attribute == attribute_) return;
   const int foreground = attribute & 0x0F;
-  append("\033[0;");
-  appendNumber((foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
-  append(";");
-  appendNumber(40 + kAnsiColour[(attribute >> 4) & 7]);
-  if (attribute & 0x80) append(";5");
-  append("m");
+  append("\033[0;" + std::to_string((foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]) + ";" +
+         std::to_string(40 + kAnsiColour[(attribute >> 4) & 7]) + (attribute & 0x80 ? ";5m" : "m"));
   attribute_ = attribute;
 }
 
 void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
   if (!drawing()) return;
   const int row = window().rowOf(line);
-  if (row < 1 || row > rows_ || column > columns_ || chars.empty()) return;
+  if (row < 1 || row > setup_.rows || column > setup_.columns || chars.empty()) return;
   rowsInUse_ = std::max(rowsInUse_, row);
-  const std::size_t shown = std::min(chars.size(), static_cast<std::size_t>(columns_ - column + 1));
+  const std::size_t shown = std::min(chars.size(), static_cast<std::size_t>(setup_.columns - column + 1));
   moveTo(row, column);
   selectAttribute(attribute);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto code = static_cast<unsigned char>(chars[i]);
     if (code >= 32 && code <= 126) {
       append(chars.substr(i, 1));
-    } else if (!utf8_) {
+    } else if (!setup_.utf8) {
       append("?");
     } else {
       char bytes[3];
@@ -167,7 +133,7 @@ void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars,
     }
   }
   // With auto-wrap off the cursor stays on the last column after writing there.
-  cursorColumn_ = std::min(column + static_cast<int>(shown), columns_);
+  cursorColumn_ = std::min(column + static_cast<int>(shown), setup_.columns);
   afterOutput();
 }
 
@@ -176,14 +142,12 @@ void TerminalDisplay::textAreaScrolled(std::uint8_t attribute) {
   selectAttribute(attribute);  // the new bottom line takes the background (colour erase)
   const int bottom = window().regionBottom;
   if (cursorRow_ != bottom) {
-    append("\033[");
-    appendNumber(bottom);
-    append("H");
+    append("\033[" + std::to_string(bottom) + "H");
     cursorRow_ = bottom;
     cursorColumn_ = 1;
   }
   append("\n");
-  if (newlineReturns_) cursorColumn_ = 1;
+  if (setup_.newlineReturns) cursorColumn_ = 1;
   afterOutput();
 }
 
@@ -196,18 +160,16 @@ void TerminalDisplay::screenCleared(std::uint8_t attribute) {
   cursorRow_ = 1;
   cursorColumn_ = 1;
   if (rowsInUse_ > 0) {
-    moveTo(rows_, 1);
+    moveTo(setup_.rows, 1);
     for (int i = 0; i < rowsInUse_; ++i) append("\n");
   }
-  for (int row = 1; row <= rows_; ++row) {
+  for (int row = 1; row <= setup_.rows; ++row) {
     moveTo(row, 1);
     append("\033[K");
   }
   rowsInUse_ = 0;
   cleared_ = true;
-  append("\033[1;");
-  appendNumber(window().regionBottom);
-  append("r");
+  append("\033[1;" + std::to_string(window().regionBottom) + "r");
   cursorRow_ = 1;
   cursorColumn_ = 1;
   afterOutput();
@@ -220,7 +182,7 @@ void TerminalDisplay::afterOutput() {
 void TerminalDisplay::send() {
   lastSend_ = std::chrono::steady_clock::now();
   if (unsent_.empty()) return;
-  const WriteResult result = writeWaiting(fd_, unsent_.data(), unsent_.size());
+  const WriteResult result = writeTerminal(fd_, unsent_.data(), unsent_.size(), kUntilASignal);
   // Held output (Ctrl-S, a slow link) may have kept the run waiting for
   // any length of time, in which other programs may have written.
   if (result.waited) noteStall();
@@ -248,14 +210,14 @@ void TerminalDisplay::restore(CursorPosition cursor) {
   if (restored_) return;
   modelCursor_ = cursor;
   if (drawing()) {
-    const int row = std::clamp(window().rowOf(cursor.line), 1, rows_);
-    append(restoreSequence(row, std::clamp(cursor.column, 1, columns_)).view());
+    const int row = std::clamp(window().rowOf(cursor.line), 1, setup_.rows);
+    append(restoreSequence(row, std::clamp(cursor.column, 1, setup_.columns)));
     send();
   }
   // A signal cut the send short: the rest as at a give-back.
   if (!unsent_.empty() && drawing()) sendBounded({}, true);
   // Read off before echo comes back, or the answer would show.
-  if (lateReply_.due && modesChanged_) readOffLateReply(fd_, lateReply_);
+  if (setup_.lateReply.due && setup_.modesChanged) readOffLateReply(fd_, setup_.lateReply);
   restoreModes();
   restored_ = true;
   signals::dropJobControl(*this);
@@ -264,7 +226,7 @@ void TerminalDisplay::restore(CursorPosition cursor) {
 void TerminalDisplay::sendBounded(std::string_view last, bool dropIfHeld) noexcept {
   const long long deadline = monotonicMilliseconds() + kGiveBackMilliseconds;
   WriteResult result;
-  if (!unsent_.empty()) result = writeBounded(fd_, unsent_.data(), unsent_.size(), deadline - kLastWordsMilliseconds);
+  if (!unsent_.empty()) result = writeTerminal(fd_, unsent_.data(), unsent_.size(), deadline - kLastWordsMilliseconds);
   unsent_.clear();
   if (result.outcome == WriteOutcome::Gone) {
     gone_ = true;
@@ -272,33 +234,33 @@ void TerminalDisplay::sendBounded(std::string_view last, bool dropIfHeld) noexce
   }
   // Output the terminal holds back is dropped, so that the last words fit in.
   if (result.outcome == WriteOutcome::TimedOut && dropIfHeld) tcflush(fd_, TCOFLUSH);
-  if (!last.empty() && writeBounded(fd_, last.data(), last.size(), deadline).outcome == WriteOutcome::Gone) gone_ = true;
+  if (!last.empty() && writeTerminal(fd_, last.data(), last.size(), deadline).outcome == WriteOutcome::Gone) gone_ = true;
 }
 
 void TerminalDisplay::restoreModes() noexcept {
-  if (modesChanged_) tcsetattr(fd_, TCSANOW, &savedModes_);
-  modesChanged_ = false;
+  if (setup_.modesChanged) tcsetattr(fd_, TCSANOW, &setup_.savedModes);
+  setup_.modesChanged = false;
 }
 
-void TerminalDisplay::giveBack() noexcept {
+void TerminalDisplay::giveBack() {
   if (restored_ || givenBack_) return;
   givenBack_ = true;
   if (!gone_) {
-    const int row = std::clamp(window().rowOf(modelCursor_.line), 1, rows_);
-    sendBounded(restoreSequence(row, std::clamp(modelCursor_.column, 1, columns_)).view(), true);
+    const int row = std::clamp(window().rowOf(modelCursor_.line), 1, setup_.rows);
+    sendBounded(restoreSequence(row, std::clamp(modelCursor_.column, 1, setup_.columns)), true);
   }
   // Echo comes back with the modes; an answer still due is given up.
   restoreModes();
 }
 
-void TerminalDisplay::takeAgain() noexcept {
+void TerminalDisplay::takeAgain() {
   noteStall();  // stopped for as long as the user liked
   if (restored_ || gone_) return;
   // Continued in the background: the terminal is not ZARN's until it is
   // brought to the foreground, which continues it again.
   const pid_t foreground = tcgetpgrp(fd_);
   if (foreground != -1 && foreground != getpgrp()) return;
-  sendBounded(takeSequence(window()).view(), false);
+  sendBounded(takeSequence(window()), false);
   cursorRow_ = 0;  // the shell has written meanwhile
   cursorColumn_ = 0;
   attribute_ = -1;

@@ -60,7 +60,7 @@ class TerminalDisplay final : public Display, private signals::JobControl {
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
-  TerminalWindow window() const { return TerminalWindow::place(rows_, cleared_ ? 1 : startRow_); }
+  TerminalWindow window() const { return TerminalWindow::place(setup_.rows, cleared_ ? 1 : setup_.startRow); }
   /// Whether fd is the very terminal this display draws on.
   bool drawsOn(int fd) const override;
 
@@ -78,19 +78,14 @@ class TerminalDisplay final : public Display, private signals::JobControl {
   static constexpr std::size_t kFlushThreshold = 4096;
   /// Longest time written output waits in the buffer while more comes.
   static constexpr std::chrono::milliseconds kFlushInterval{50};
-  /// Longest time the give-back waits for the terminal, and the part of it
-  /// kept for the last sequence after held output.
-  static constexpr int kGiveBackMilliseconds = 500;
-  static constexpr int kLastWordsMilliseconds = 100;
 
  private:
-  void giveBack() noexcept override;
-  void takeAgain() noexcept override;
+  void giveBack() override;
+  void takeAgain() override;
 
   /// Whether output goes to the terminal now.
   bool drawing() const { return !restored_ && !gone_ && !givenBack_; }
-  void append(std::string_view bytes);
-  void appendNumber(int value);
+  void append(std::string_view bytes) { unsent_.append(bytes); }
   void moveTo(int row, int column);
   void selectAttribute(std::uint8_t attribute);
   void send();
@@ -105,16 +100,10 @@ class TerminalDisplay final : public Display, private signals::JobControl {
 
   const int fd_;
   const bool ownsFd_;
-  const int rows_;
-  const int columns_;
+  TerminalSetup setup_;  // its modesChanged and lateReply change as the run ends
   const int width_;
-  const bool utf8_;
-  const bool newlineReturns_;
-  bool consoleTone_;            // a Linux virtual console that takes KDMKTONE
-  const int startRow_;
+  bool consoleTone_;     // a Linux virtual console that takes KDMKTONE
   CursorPosition start_;
-  termios savedModes_;
-  LateReply lateReply_;
 
   // What the terminal shows as sent: cursor (0 when not known) and attribute (-1).
   int cursorRow_ = 0;
@@ -124,7 +113,6 @@ class TerminalDisplay final : public Display, private signals::JobControl {
   std::chrono::steady_clock::time_point lastSend_;
   std::string unsent_;
   CursorPosition modelCursor_;
-  bool modesChanged_;     // savedModes_ are not in force
   bool restored_ = false;
   bool cleared_ = false;  // the window has moved to the top of the terminal
   bool gone_ = false;     // a write failed: the terminal has gone away

@@ -168,32 +168,6 @@ TEST_F(TerminalDisplayTest, StartUpPlacesTheWindowAndStartCursorByTerminalSize) 
   }
 }
 
-/// The model's reports to a terminal display and to a mirror, which keeps
-/// what the terminal must show.
-class Tee final : public testing::MirrorDisplay {
- public:
-  explicit Tee(Display& terminal) : MirrorDisplay(terminal.width(), terminal.startCursor()), terminal_(terminal) {}
-  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
-    MirrorDisplay::cellsWritten(line, column, chars, attribute);
-    terminal_.cellsWritten(line, column, chars, attribute);
-  }
-  void textAreaScrolled(std::uint8_t attribute) override {
-    MirrorDisplay::textAreaScrolled(attribute);
-    terminal_.textAreaScrolled(attribute);
-  }
-  void screenCleared(std::uint8_t attribute) override {
-    MirrorDisplay::screenCleared(attribute);
-    terminal_.screenCleared(attribute);
-  }
-  void cursorPlaced(CursorPosition cursor) override {
-    MirrorDisplay::cursorPlaced(cursor);
-    terminal_.cursorPlaced(cursor);
-  }
-
- private:
-  Display& terminal_;
-};
-
 /// One sequence of everything the console does: zones, colours, clearing,
 /// scrolling, long texts, line 25, and a run ending wrap pending.
 void everything(ScreenModel& model) {
@@ -233,7 +207,7 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
       SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start row " << c.startRow
                                       << (newlineReturns ? " ONLCR" : ""));
       TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, 1, false, newlineReturns));
-      Tee tee(display);
+      testing::TeeDisplay tee(display);
       ScreenModel model(display.width(), display.startCursor(), tee);
       everything(model);
       const TerminalScreen& screen = shown();

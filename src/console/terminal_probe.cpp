@@ -163,7 +163,7 @@ void askForCursor(int fd, TerminalSetup& setup, ProbeActions& actions) {
   int waiting = 0;
   if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0) return leave(false);
   const long long asked = monotonicMilliseconds();
-  if (writeBounded(fd, "\033[6n", 4, asked).outcome != WriteOutcome::Done) return leave(false);
+  if (writeTerminal(fd, "\033[6n", 4, asked).outcome != WriteOutcome::Done) return leave(false);
 
   std::string input;
   while (waitForInput(fd, asked + kAnswerWaitMilliseconds, true)) {

@@ -10,7 +10,7 @@ enum class WriteOutcome {
   Done,         ///< every byte went out
   Interrupted,  ///< a signal came: the run acts on it before writing on
   TimedOut,     ///< the terminal took no more before the deadline (held output, a stalled link)
-  Gone,         ///< the terminal is gone (EIO, EPIPE, a closed descriptor): nothing more can go out
+  Gone,         ///< the terminal is gone (EIO, EPIPE, a closed descriptor)
 };
 
 struct WriteResult {
@@ -22,9 +22,9 @@ struct WriteResult {
 /// Milliseconds on the monotonic clock, for deadlines.
 long long monotonicMilliseconds() noexcept;
 
-/// Waits as long as the terminal needs, until a signal comes. The main flow's way of writing.
-WriteResult writeWaiting(int fd, const char* data, std::size_t size) noexcept;
-/// Waits for room until deadline (monotonicMilliseconds), signals or not, then gives up.
-WriteResult writeBounded(int fd, const char* data, std::size_t size, long long deadline) noexcept;
+/// Waits for room until `deadline` (monotonicMilliseconds), signals or not;
+/// with kUntilASignal, as long as the terminal needs, until a signal comes.
+WriteResult writeTerminal(int fd, const char* data, std::size_t size, long long deadline) noexcept;
+inline constexpr long long kUntilASignal = -1;
 
 }  // namespace zarn

@@ -13,6 +13,13 @@ namespace zarn {
 
 namespace {
 
+/// A change that took this long was held up by the console, not merely slow.
+constexpr std::chrono::milliseconds kHeldUp{50};
+
+/// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
+constexpr unsigned kBeepHertz = 800;
+constexpr unsigned kBeepMilliseconds = 247;
+
 HANDLE nativeOf(void* handle) { return static_cast<HANDLE>(handle); }
 
 COORD cellAt(int x, int y) { return COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}; }

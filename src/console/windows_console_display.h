@@ -66,13 +66,6 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   /// fd is a handle of the process's console.
   bool drawsOn(int fd) const override;
 
-  /// A change that took this long was held up by the console, not merely slow.
-  static constexpr std::chrono::milliseconds kHeldUp{50};
-
-  /// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
-  static constexpr unsigned kBeepHertz = 800;
-  static constexpr unsigned kBeepMilliseconds = 247;
-
  private:
   struct Saved {
     unsigned long cursorSize = 25;
@@ -82,10 +75,9 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
 
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
   void restoreOnBreak() noexcept override;
-  /// Counts a stall when the change begun at `start` took kHeldUp or longer.
+  /// Counts a stall when the change begun at `start` took so long that the console held it up.
   void countStallSince(std::chrono::steady_clock::time_point start);
   CursorPosition cursor() const { return {cursor_.load() >> 16, cursor_.load() & 0xFFFF}; }
-
 
   int bufferWidth_;
   int bufferHeight_;

@@ -1,6 +1,5 @@
 // runProcess: all that main does once the process is prepared, inside the
-// error trap, so that a failure while the displays open or the command line
-// is read (out of memory, say) ends as every other failure does.
+// error trap, so that a failure at start-up ends as every other does.
 #pragma once
 
 #include <memory>

@@ -17,6 +17,7 @@
 #include "msgbase/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
+#include "support/null_display.h"
 
 namespace zarn {
 namespace {

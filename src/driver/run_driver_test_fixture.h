@@ -13,6 +13,7 @@
 #include "driver/run_driver.h"
 #include "msgbase/file_system_fake.h"
 #include "support/board_fixture.h"
+#include "support/null_display.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
 

@@ -85,4 +85,30 @@ class MirrorDisplay : public Display {
   std::vector<Cell> cells_;  // kLines * width_, row-major, blank 07h at first
 };
 
+/// A mirror that hands every change on to another display as well: the
+/// mirror keeps what that display must show.
+class TeeDisplay final : public MirrorDisplay {
+ public:
+  explicit TeeDisplay(Display& other) : MirrorDisplay(other.width(), other.startCursor()), other_(other) {}
+  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
+    MirrorDisplay::cellsWritten(line, column, chars, attribute);
+    other_.cellsWritten(line, column, chars, attribute);
+  }
+  void textAreaScrolled(std::uint8_t attribute) override {
+    MirrorDisplay::textAreaScrolled(attribute);
+    other_.textAreaScrolled(attribute);
+  }
+  void screenCleared(std::uint8_t attribute) override {
+    MirrorDisplay::screenCleared(attribute);
+    other_.screenCleared(attribute);
+  }
+  void cursorPlaced(CursorPosition cursor) override {
+    MirrorDisplay::cursorPlaced(cursor);
+    other_.cursorPlaced(cursor);
+  }
+
+ private:
+  Display& other_;
+};
+
 }  // namespace zarn::testing
