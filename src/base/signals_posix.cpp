@@ -4,23 +4,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <iterator>
 
-#include "base/ending_signals_posix.h"
 #include "base/signals.h"
 
 namespace zarn::signals {
 namespace {
 
-constexpr auto kCaught = [] {
-  std::array<int, std::size(kEndingSignals) + std::size(kStoppingSignals) + 1> all{};
-  std::size_t n = 0;
-  for (const int number : kEndingSignals) all[n++] = number;
-  for (const int number : kStoppingSignals) all[n++] = number;
-  all[n] = SIGCONT;
-  return all;
-}();
+// The ending signals (whose default action ends the process), the stops, SIGCONT.
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 volatile std::sig_atomic_t endNoted = 0;   // the first ending signal
 volatile std::sig_atomic_t stopNoted = 0;  // a stop not yet made
@@ -32,11 +25,7 @@ bool endThrown = false;
 struct sigaction previous[std::size(kCaught)];
 bool installed[std::size(kCaught)];
 
-bool isStop(int number) {
-  for (const int stop : kStoppingSignals)
-    if (stop == number) return true;
-  return false;
-}
+bool isStop(int number) { return number == SIGTSTP || number == SIGTTIN || number == SIGTTOU; }
 
 void onSignal(int number) {
   const int savedErrno = errno;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/ending_signals_posix.h"
+#include "support/caught_signals.h"
 
 namespace zarn {
 namespace {

@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "base/before_wait.h"
-#include "base/ending_signals_posix.h"
 #include "base/signals.h"
 #include "console/console.h"
 #include "console/screen_model.h"
+#include "support/caught_signals.h"
 #include "support/mirror_display.h"
 #include "support/terminal_screen.h"
 

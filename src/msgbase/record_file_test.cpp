@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/ending_signals_posix.h"
 #include "base/run_error.h"
 #include "base/signals.h"
 #include "msgbase/file_system_fake.h"
+#include "support/caught_signals.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

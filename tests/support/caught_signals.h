@@ -1,5 +1,5 @@
-// The signals that end a run of ZARN by default, and the stops; both are
-// caught (base/signals.h) with SIGCONT.
+// Test support: the signals a run must catch, as the tests expect them: the
+// ones that end a process by default, and the stops.
 #pragma once
 
 #include <csignal>
