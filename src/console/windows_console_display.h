@@ -1,8 +1,5 @@
 // WindowsConsoleDisplay: the screen model mirrored into a Windows console
-// screen buffer, cell by cell, with the PC attribute byte as the console's
-// attribute. The model's 25 lines are 25 rows of the buffer starting at the
-// window's top row (ConsolePlacement); output never goes through standard
-// output. openDisplay() (open_display_win32.cpp) opens CONOUT$.
+// screen buffer, cell by cell, with the PC attribute byte as the console's.
 #pragma once
 
 #include <atomic>
@@ -60,21 +57,14 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
-  void cursorPlaced(CursorPosition cursor) override { cursor_.store(packCursor(cursor)); }
+  void cursorPlaced(CursorPosition cursor) override { cursor_.store(cursor.line << 16 | cursor.column); }
   /// Counts a change that the console kept waiting (a selection held in it, say).
-  void countHoldsIn(std::atomic<std::uint32_t>* holds) override { holds_ = holds; }
+  void countStallsIn(StallCount* stalls) override { stalls_ = stalls; }
   void flush() override {}  // every change is in the buffer at once
   void beep() override;
   void restore(CursorPosition cursor) override;
   /// fd is a handle of the process's console.
   bool drawsOn(int fd) const override;
-
-  /// A change that took this long was held up by the console, not merely slow.
-  static constexpr std::chrono::milliseconds kHeldUp{50};
-
-  /// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
-  static constexpr unsigned kBeepHertz = 800;
-  static constexpr unsigned kBeepMilliseconds = 247;
 
  private:
   struct Saved {
@@ -85,9 +75,9 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
 
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
   void restoreOnBreak() noexcept override;
-  /// Counts a hold when the change begun at `start` took kHeldUp or longer.
-  void countHoldSince(std::chrono::steady_clock::time_point start);
-
+  /// Counts a stall when the change begun at `start` took so long that the console held it up.
+  void countStallSince(std::chrono::steady_clock::time_point start);
+  CursorPosition cursor() const { return {cursor_.load() >> 16, cursor_.load() & 0xFFFF}; }
 
   int bufferWidth_;
   int bufferHeight_;
@@ -98,7 +88,7 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   std::vector<std::uint16_t> attributes_;  // reused for each write
   std::atomic<int> cursor_;                // the model's cursor as one value, for a restore on Ctrl+C
   std::atomic<bool> restored_{false};
-  std::atomic<std::uint32_t>* holds_ = nullptr;  // the run's hold count, if any
+  StallCount* stalls_ = nullptr;
   std::thread tone_;
 };
 

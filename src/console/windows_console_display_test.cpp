@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/screen_model.h"
+#include "support/mirror_display.h"
 
 namespace zarn {
 namespace {
@@ -92,7 +93,8 @@ TEST_F(WindowsConsoleDisplayLiveTest, BufferShowsExactlyTheModel) {
   ASSERT_NE(display, nullptr);
   const ConsolePlacement placement = display->placement();
   ASSERT_EQ(display->startCursor().line, 25);
-  ScreenModel model(display->width(), display->startCursor(), display.get());
+  testing::TeeDisplay mirror(*display);
+  ScreenModel model(display->width(), display->startCursor(), mirror);
 
   model.writeText("on line 25");  // only the start cursor can put text there
   model.lineEnd();                // line 24: scrolls 1..24, line 25 stays
@@ -111,7 +113,7 @@ TEST_F(WindowsConsoleDisplayLiveTest, BufferShowsExactlyTheModel) {
     SCOPED_TRACE("line " + std::to_string(line));
     const std::string shown = rowText(placement, line, model.width());
     for (int column = 1; column <= model.width(); ++column) {
-      const Cell& cell = model.cell(line, column);
+      const testing::Cell& cell = mirror.cell(line, column);
       ASSERT_EQ(static_cast<unsigned char>(shown[static_cast<std::size_t>(column - 1)]), cell.character)
           << "column " << column;
       ASSERT_EQ(attributeAt(placement, line, column), cell.attribute) << "column " << column;

@@ -93,7 +93,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageHeader(headers_, header_, entry_.board);
   index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
-  for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.holds());
+  for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.stalls());
   const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();
   const std::int16_t highest = readHighestMessageNumber(infoFile);

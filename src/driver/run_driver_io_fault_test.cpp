@@ -20,6 +20,7 @@
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
 #include "support/fault_table.h"
+#include "support/null_display.h"
 
 namespace zarn {
 namespace {

@@ -6,9 +6,7 @@
 namespace zarn {
 
 PendingSave::PendingSave(FileSystem& files, const std::string& path, const RandomSource& random)
-    : replacement_(files, kCurrentFolder, path, random),
-      removal_(files.removalOnSignal(replacement_.folder(), replacement_.temporaryName(),
-                                     replacement_.file().handle())) {}
+    : replacement_(files, kCurrentFolder, path, random) {}
 
 std::int16_t ProgressFile::load() const {
   TextFile file;
@@ -21,15 +19,12 @@ std::int16_t ProgressFile::load() const {
 PendingSave ProgressFile::prepareSave(const RandomSource& random) const { return PendingSave(*files_, path_, random); }
 
 void ProgressFile::save(PendingSave& pending, std::int16_t lastExamined) const {
-  // Only the rename is held (FileReplacement::commit): a signal in a sync
-  // ends the run as soon as the sync returns, and no later step starts.
   // Never empty the old file first: a complete new one beside it is renamed
   // over the old, so a crash or a full disk leaves one or the other.
   TextFile& file = pending.replacement().file();
   file.writeNumber(lastExamined);
   file.writeLineEnd();
   pending.replacement().commit();
-  pending.removal().disarm();
 }
 
 std::optional<std::int16_t> findResumeRecord(std::int16_t progress, std::int16_t highest, RecordFile& index,

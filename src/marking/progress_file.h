@@ -11,7 +11,6 @@
 #include "msgbase/file_system.h"
 #include "msgbase/record_file.h"
 #include "msgbase/record_layouts.h"
-#include "msgbase/removal_on_signal.h"
 
 namespace zarn {
 
@@ -25,11 +24,9 @@ class PendingSave {
   PendingSave& operator=(const PendingSave&) = delete;
 
   FileReplacement& replacement() { return replacement_; }
-  RemovalOnSignal& removal() { return removal_; }
 
  private:
   FileReplacement replacement_;
-  RemovalOnSignal removal_;  // goes first, then the temporary
 };
 
 class ProgressFile {

@@ -173,15 +173,15 @@ TEST(ResumeRecordTest, ResumeTable) {
     index.open(systemFileSystem(), dir.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
     MessageIndexEntry entry;
     bindMessageIndexEntry(index, entry);
-    Console console(std::make_unique<NullDisplay>());
+    testing::ShownConsole console;
     const auto start = findResumeRecord(c.progress, c.highest, index, entry, console);
     const std::string where = "progress " + std::to_string(c.progress) + " highest " + std::to_string(c.highest);
     EXPECT_EQ(start, c.start) << where;
-    EXPECT_EQ(testing::screenLine(console.model(), 1), c.line3) << where;
+    EXPECT_EQ(console.line(1), c.line3) << where;
     // Every line written ends with a line end.
     const int expectedLine = c.line3.empty() ? 1 : 2;
-    EXPECT_EQ(console.model().cursorLine(), expectedLine) << where;
-    EXPECT_EQ(console.model().cursorColumn(), 1) << where;
+    EXPECT_EQ(console.cursor().line, expectedLine) << where;
+    EXPECT_EQ(console.cursor().column, 1) << where;
     EXPECT_EQ(readFile(dir.file("MSGIDX.BBS")), bytes) << where;
   }
 }

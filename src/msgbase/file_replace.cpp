@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/before_wait.h"
 #include "base/run_error.h"
-#include "base/signal_hold.h"
+#include "base/signals.h"
 
 namespace zarn {
 namespace {
@@ -149,31 +150,32 @@ void FileReplacement::copyAttributes() {
 }
 
 void FileReplacement::commit() {
+  // A signal is acted on after each step, so none starts after it.
+  beforeWait();
   file_.syncToDisk();
-  {
-    // Someone who can write the folder may have put something else under the
-    // temporary's name: that is never renamed over the file. A look that fails
-    // says nothing of the kind, and the reason says what failed.
-    FileStatus named, held;
-    if (const std::error_code error = retried([&] { return files_->statusOfName(folder_, temporary_, named); }))
-      throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
-    if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
-      throw RunError(temporary_, error);
-    if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
-    // Only the rename is held, so that a signal never falls between it and
-    // knowing it was made. The syncs, the scan and the pauses between tries
-    // are not: a signal in one ends the run as the call returns.
-    const SignalHold hold;
-    if (const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
-      throw RunError(temporary_, failed);
-    committed_ = true;
-  }
+  signals::checkpoint();
+  // Someone who can write the folder may have put something else under the
+  // temporary's name: that is never renamed over the file. A look that fails
+  // says nothing of the kind, and the reason says what failed.
+  FileStatus named, held;
+  if (const std::error_code error = retried([&] { return files_->statusOfName(folder_, temporary_, named); }))
+    throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
+  if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
+    throw RunError(temporary_, error);
+  if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
+  if (const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
+    throw RunError(temporary_, failed);
+  committed_ = true;
+  signals::checkpoint();
+  beforeWait();
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.
   if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)
     throw RunError(target_, synced);
   file_.closeQuietly();  // the data is on the disk; only the lock goes
+  signals::checkpoint();
   removeStaleTemporaries(*files_, folder_, target_);
+  signals::checkpoint();
 }
 
 void FileReplacement::discard() noexcept {

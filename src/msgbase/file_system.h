@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/system_call.h"
-#include "msgbase/removal_on_signal.h"
 
 namespace zarn {
 
@@ -113,13 +112,6 @@ class FileSystem {
   /// Without "." and "..", in no particular order.
   virtual std::error_code list(FileHandle folder, std::vector<std::string>& names) = 0;
   virtual std::error_code syncFolder(FileHandle folder) = 0;
-
-  /// Arms the removal of `name` in `folder`, while that name still is the
-  /// open `file`, for a signal that ends the run. Only a file system whose
-  /// handles are the system's own can: the others arm nothing.
-  virtual RemovalOnSignal removalOnSignal(FileHandle /*folder*/, const std::string& /*name*/, FileHandle /*file*/) {
-    return {};
-  }
 };
 
 FileSystem& systemFileSystem();

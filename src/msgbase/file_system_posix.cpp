@@ -185,9 +185,6 @@ class PosixFileSystem final : public FileSystem {
     return resultOf(::fsync(own.get()));
   }
 
-  RemovalOnSignal removalOnSignal(FileHandle folder, const std::string& name, FileHandle file) override {
-    return RemovalOnSignal(fdOf(folder), name, fdOf(file));
-  }
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <thread>
 
+#include "base/signals.h"
 #include "msgbase/file_system.h"
 
 namespace zarn {
@@ -225,7 +225,7 @@ class Win32FileSystem final : public FileSystem {
       // An indexer or a virus scanner that has the file open a moment.
       if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= kRenameWait)
         return errorOf(code);
-      std::this_thread::sleep_for(kRenamePause);
+      signals::sleepFor(kRenamePause);  // a signal cuts the pause short
     }
   }
 

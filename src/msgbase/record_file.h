@@ -2,7 +2,6 @@
 // record n (from 1) at (n-1)*L, and named views of its one record buffer.
 #pragma once
 
-#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/signals.h"
+#include "base/stall_count.h"
 #include "msgbase/os_file.h"
 
 namespace zarn {
@@ -80,10 +81,10 @@ class RecordFile {
   /// n < 1, which a 16-bit record counter gives past 32767, is a RunError.
   void readRecord(long n);
   /// From now on records come from a read-ahead of about 64 KiB, one call per
-  /// block, read again whenever `stalls` (how often the screen held the run
+  /// block, read again whenever `stalls` (how often the run was held
   /// up: another program may have written meanwhile) has moved since it was
   /// filled. `stalls` outlives the file's use.
-  void readAhead(const std::atomic<std::uint32_t>& stalls);
+  void readAhead(const StallCount& stalls);
   void dropReadAhead() { aheadFilled_ = 0; }
   /// ORs `bits` into byte `position` of record n as the file holds it now:
   /// the byte and the `unchanged` ranges are read afresh (never from the
@@ -119,7 +120,7 @@ class RecordFile {
   std::vector<std::uint8_t> ahead_;   // whole records of the file
   std::uint64_t aheadStart_ = 0;      // file offset of ahead_[0]
   std::size_t aheadFilled_ = 0;       // bytes of ahead_ that hold the file; 0: none
-  const std::atomic<std::uint32_t>* stalls_ = nullptr;  // none: no read-ahead
+  const StallCount* stalls_ = nullptr;  // none: no read-ahead
   std::uint32_t aheadStalls_ = 0;     // its value when the read-ahead was filled
 };
 
@@ -138,14 +139,14 @@ inline std::uint64_t RecordFile::byteOffset(long n) const {
 }
 
 inline void RecordFile::readRecord(long n) {
+  signals::checkpoint();  // between records
   assert(isOpen());
   const std::uint64_t offset = byteOffset(n);
   const std::size_t length = buffer_.size();
   // Unsigned: an offset before the block wraps round to a huge distance.
   const std::uint64_t into = offset - aheadStart_;
   // aheadFilled_ is 0 without a stall count, so stalls_ is not null here.
-  if (into < aheadFilled_ && aheadFilled_ - into >= length &&
-      stalls_->load(std::memory_order_relaxed) == aheadStalls_) [[likely]] {
+  if (into < aheadFilled_ && aheadFilled_ - into >= length && stalls_->value() == aheadStalls_) [[likely]] {
     std::memcpy(buffer_.data(), ahead_.data() + into, length);
     return;
   }
