@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/signals.h"
+#include "base/system_call.h"
 
 namespace zarn::signals {
 namespace {
@@ -167,7 +168,7 @@ Waited waitFor(int fd, bool output, std::chrono::milliseconds timeout) {
     pollfd wanted{fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
     const timespec limit{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000000};
     const int ready = ppoll(&wanted, fd < 0 ? 0 : 1, timeout.count() < 0 ? nullptr : &limit, &before);
-    waited = ready > 0 ? Waited::Ready : ready == 0 ? Waited::TimedOut : errno == EINTR ? Waited::Signal : Waited::Ready;
+    waited = ready > 0 ? Waited::Ready : ready == 0 ? Waited::TimedOut : isInterrupted(ready) ? Waited::Signal : Waited::Ready;
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   return waited;

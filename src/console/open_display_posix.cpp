@@ -4,11 +4,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/signals.h"
+#include "base/system_call.h"
 #include "console/display_pair.h"
 #include "console/terminal_display.h"
 #include "console/text_copy_display.h"
@@ -30,12 +30,12 @@ bool terminalTypeDrawsScreens() {
 /// nothing more goes out, so a reader that has stopped reading cannot keep
 /// the run from ending.
 bool writeStandardOutput(std::string_view line) {
+  const auto goOn = [] {
+    signals::checkpoint();
+    return !signals::ending();
+  };
   while (!line.empty() && !signals::ending()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) {
-      signals::checkpoint();
-      continue;
-    }
+    const ssize_t n = retried([&] { return ::write(STDOUT_FILENO, line.data(), line.size()); }, goOn);
     if (n <= 0) return false;
     line.remove_prefix(static_cast<std::size_t>(n));
   }

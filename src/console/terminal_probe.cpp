@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/signals.h"
+#include "base/system_call.h"
 #include "console/terminal_display.h"
 #include "console/terminal_write.h"
 
@@ -65,8 +66,7 @@ namespace {
 void readWaiting(int fd, std::string& input) {
   char bytes[64];
   while (input.size() < kMaxInput) {
-    const ssize_t n = ::read(fd, bytes, std::min(sizeof bytes, kMaxInput - input.size()));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retried([&] { return ::read(fd, bytes, std::min(sizeof bytes, kMaxInput - input.size())); });
     if (n <= 0) return;
     input.append(bytes, static_cast<std::size_t>(n));
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/signals.h"
+#include "base/system_call.h"
 
 namespace zarn {
 
@@ -18,12 +19,14 @@ long long monotonicMilliseconds() noexcept {
 
 WriteResult writeTerminal(int fd, const char* data, std::size_t size, long long deadline) noexcept {
   WriteResult result;
+  const auto writeRest = [&] { return ::write(fd, data + result.written, size - result.written); };
   while (result.written < size && result.outcome == WriteOutcome::Done) {
-    const ssize_t n = ::write(fd, data + result.written, size - result.written);
+    // Until a signal: an interrupted write ends it; else it is made again.
+    const ssize_t n = deadline == kUntilASignal ? writeRest() : retried(writeRest);
     if (n > 0) {
       result.written += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      if (deadline == kUntilASignal) result.outcome = WriteOutcome::Interrupted;
+    } else if (isInterrupted(n)) {
+      result.outcome = WriteOutcome::Interrupted;
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       result.outcome = WriteOutcome::Gone;
     } else if (deadline == kUntilASignal) {
