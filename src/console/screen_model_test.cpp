@@ -13,6 +13,7 @@
 
 #include "base/run_error.h"
 #include "support/mirror_display.h"
+#include "support/random_output.h"
 
 namespace zarn {
 namespace {
@@ -339,25 +340,9 @@ TEST(ScreenModelTest, ReportsStayOnTheScreenAfterRandomOutput) {
   for (const int width : {80, 40}) {
     SCOPED_TRACE(width);
     std::mt19937 random(20240611);
-    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    Shown s(width, {25, 1 + below(width)});
+    Shown s(width, {25, 1 + testing::below(random, width)});
     for (int step = 0; step < 4000; ++step) {
-      const int op = below(100);
-      if (op < 35) {
-        std::string text(static_cast<std::size_t>(below(3) == 0 ? below(130) : below(12)), ' ');
-        for (char& c : text) c = static_cast<char>(below(256));
-        s.model.writeText(text);
-      } else if (op < 60) {
-        s.model.writeNumber(below(80001) - 40000);
-      } else if (op < 80) {
-        s.model.nextZone();
-      } else if (op < 93) {
-        s.model.lineEnd();
-      } else if (op < 99) {
-        s.model.setColour(below(32), below(16));
-      } else {
-        s.model.clearScreen();
-      }
+      testing::writeRandomly(s.model, random);
       ASSERT_FALSE(::testing::Test::HasFailure()) << "after step " << step;
       ASSERT_GE(s.mirror.placed.line, 1);
       ASSERT_LE(s.mirror.placed.line, ScreenModel::kLines);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,9 +21,11 @@
 #include "base/before_wait.h"
 #include "base/signals.h"
 #include "console/console.h"
+#include "console/cp437_glyphs.h"
 #include "console/screen_model.h"
 #include "support/caught_signals.h"
 #include "support/mirror_display.h"
+#include "support/random_output.h"
 #include "support/terminal_screen.h"
 
 namespace zarn {
@@ -234,6 +237,43 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
       EXPECT_EQ(after.cursorColumn(), std::min(model.visibleCursor().column, c.columns));
       display_.reset();
     }
+  }
+}
+
+TEST_F(TerminalDisplayTest, TheTerminalShowsWhatTheModelReportedAfterRandomOutput) {
+  // After every step the terminal's rows in the window show the mirror's
+  // cells: what the console meant, whatever the display made of it.
+  const struct {
+    int rows, columns, startRow;
+    bool utf8;
+  } cases[] = {{25, 80, 25, false}, {30, 80, 8, true}, {24, 80, 24, true}, {25, 50, 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start row " << c.startRow
+                                      << (c.utf8 ? " UTF-8" : ""));
+    std::mt19937 random(20240611);
+    TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, 1, c.utf8));
+    // A blank terminal: a cell nothing was written to yet looks as the mirror's.
+    screen_->feed(std::string(static_cast<std::size_t>(c.rows * c.columns), ' ') + "\033[H");
+    testing::TeeDisplay tee(display);
+    ScreenModel model(display.width(), display.startCursor(), tee);
+    for (int step = 0; step < 2000; ++step) {
+      testing::writeRandomly(model, random);
+      const TerminalScreen& screen = shown();
+      ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
+      const int offset = display.window().offset;
+      for (int line = std::max(1, 1 - offset); line <= std::min(kScreenLines, c.rows - offset); ++line) {
+        for (int column = 1; column <= model.width(); ++column) {
+          const testing::Cell& meant = tee.cell(line, column);
+          const char32_t glyph = meant.character >= 32 && meant.character <= 126 ? meant.character
+                                 : c.utf8                                      ? cp437Glyph(meant.character)
+                                                                               : U'?';
+          const ScreenCell want = shownAs(glyph, meant.attribute);
+          const ScreenCell& got = screen.cell(line + offset, column);
+          ASSERT_TRUE(sameCell(got, want)) << "step " << step << ", line " << line << " column " << column;
+        }
+      }
+    }
+    display_.reset();
   }
 }
 
