@@ -63,6 +63,8 @@ struct FileStatus {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t size = 0;
+  std::uint64_t links = 1;   // names the file has; 0: removed, open only
+  std::int64_t modified = 0; // last write, in nanoseconds by the file system's own clock
   bool mountPoint = false;   // something is mounted on this name (known by name only)
   bool readOnly = false;     // Windows' read-only attribute: no rename may replace the file
   bool immutable = false;    // Linux's immutable or append-only attribute: the same (known by name only)

@@ -44,6 +44,7 @@ std::shared_ptr<FakeFileSystem::Node> FakeFileSystem::newNode(FileType type) {
   auto node = std::make_shared<Node>();
   node->type = type;
   node->inode = nextInode_++;
+  node->modified = clock_;
   return node;
 }
 
@@ -92,6 +93,10 @@ void FakeFileSystem::setAttributes(const std::string& name, std::uint32_t mode, 
   node.mode = mode;
   node.owner = owner;
   node.group = group;
+}
+
+void FakeFileSystem::setModified(const std::string& name, std::int64_t when, const std::string& folder) {
+  folderAt(folder).entries.at(name)->modified = when;
 }
 
 void FakeFileSystem::setMountPoint(const std::string& name, const std::string& folder) {
@@ -242,10 +247,13 @@ FakeFileSystem::Entries* FakeFileSystem::entriesIn(FileHandle folder) {
   return found == folders_.end() ? nullptr : &found->second.entries;
 }
 
-FileStatus FakeFileSystem::statusOf(const Node& node) {
+FileStatus FakeFileSystem::statusOf(const Node& node) const {
+  std::uint64_t links = 0;
+  for (const auto& [path, folder] : folders_)
+    for (const auto& [name, entry] : folder.entries) links += entry.get() == &node ? 1 : 0;
   return FileStatus{.device = 1, .inode = node.inode, .type = node.type, .mode = node.mode, .owner = node.owner,
-                    .group = node.group, .size = node.bytes.size(), .mountPoint = node.mountPoint,
-                    .readOnly = node.readOnly, .immutable = node.immutable};
+                    .group = node.group, .size = node.bytes.size(), .links = links, .modified = node.modified,
+                    .mountPoint = node.mountPoint, .readOnly = node.readOnly, .immutable = node.immutable};
 }
 
 FileHandle FakeFileSystem::add(Open open) {
@@ -301,6 +309,7 @@ IoResult FakeFileSystem::transfer(Call call, FileHandle file, std::optional<std:
     if (wanted != 0) {
       if (bytes.size() < at + wanted) bytes.resize(at + wanted, '\0');
       std::memcpy(bytes.data() + at, out, wanted);
+      open->node->modified = clock_;
     }
     count = wanted;
   }

@@ -84,6 +84,11 @@ class FakeFileSystem final : public FileSystem {
   void treatAsMomentary(std::error_code error) { momentary_.push_back(error); }
   /// The pauses before renames made again, added up: the fake waits for none.
   std::chrono::milliseconds pausedBeforeRetries() const { return paused_; }
+  /// The time every file made or written from now on is stamped with, in
+  /// nanoseconds (0 at first): the fake's clock stands still unless set.
+  void setClock(std::int64_t now) { clock_ = now; }
+  /// A file's time of last write.
+  void setModified(const std::string& name, std::int64_t when, const std::string& folder = ".");
   /// The names in a folder, sorted.
   std::vector<std::string> names(const std::string& folder = ".") const;
 
@@ -159,6 +164,7 @@ class FakeFileSystem final : public FileSystem {
     std::uint32_t mode = 0644, owner = 0, group = 0;
     bool mountPoint = false, readOnly = false, immutable = false;
     std::uint64_t inode = 0;
+    std::int64_t modified = 0;
     std::intptr_t lockedBy = -1;  // handle holding the lock
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
@@ -200,7 +206,7 @@ class FakeFileSystem final : public FileSystem {
   FileHandle add(Open open);
   /// The entries of an open folder, or null.
   Entries* entriesIn(FileHandle folder);
-  static FileStatus statusOf(const Node& node);
+  FileStatus statusOf(const Node& node) const;
   IoResult transfer(Call call, FileHandle file, std::optional<std::uint64_t> offset, void* in, const void* out,
                     std::size_t size);
   std::error_code sync(Call call, FileHandle file);
@@ -216,6 +222,7 @@ class FakeFileSystem final : public FileSystem {
   std::uint32_t creatorOwner_ = 0, creatorGroup_ = 0;
   std::vector<std::error_code> momentary_;
   std::chrono::milliseconds paused_{0};
+  std::int64_t clock_ = 0;
   int faultsTaken_ = 0;
   bool powerCut_ = false;
 };

@@ -36,6 +36,8 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   if (mode != OpenMode::ReadWriteCreate && mode != OpenMode::ReadCreate) throw RunError(name, "not a record file's open");
   close();
   file_.open(files, kCurrentFolder, name, mode);
+  // Only the system's own handles can be mapped.
+  if (mode == OpenMode::ReadWriteCreate && &files == &systemFileSystem()) mapped_.attach(file_.handle().value);
   const auto length = static_cast<std::size_t>(recordLength);
   buffer_.assign(length, 0);
   fresh_.assign(length, 0);
@@ -125,6 +127,17 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   // both caught (the temporary's removal), terminal or not, and the hold
   // makes them wait.
   const SignalHold hold;
+  std::uint8_t now = 0;
+  switch (mapped_.setBits(start, length, position, bits, unchanged, buffer_.data(), now)) {
+    case MappedMarks::Outcome::Marked:
+      keepMarked(position, start + position, now);
+      return true;
+    case MappedMarks::Outcome::Skipped:
+      dropReadAhead();
+      return false;
+    case MappedMarks::Outcome::Unmapped:
+      break;
+  }
   const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back: the byte is gone. Either
   // way another program has rewritten the file: what was read ahead is not
@@ -140,19 +153,24 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
     }
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
-  buffer_[position] = fresh[position];
-  if (const std::uint64_t offset = start + position; offset - aheadStart_ < aheadFilled_)
-    ahead_[offset - aheadStart_] = fresh[position];
+  keepMarked(position, start + position, fresh[position]);
   return true;
+}
+
+void RecordFile::keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now) {
+  buffer_[position] = now;
+  if (offset - aheadStart_ < aheadFilled_) ahead_[offset - aheadStart_] = now;
 }
 
 void RecordFile::sync() {
   if (!isOpen()) failClosed("syncing");
+  mapped_.pause();
   file_.syncData();
 }
 
 void RecordFile::close() {
   if (!isOpen()) return;
+  mapped_.detach();
   detachAll();
   buffer_.clear();
   ahead_.clear();
@@ -162,6 +180,7 @@ void RecordFile::close() {
 
 void RecordFile::closeQuietly() noexcept {
   if (!isOpen()) return;
+  mapped_.detach();
   detachAll();
   buffer_.clear();
   ahead_.clear();

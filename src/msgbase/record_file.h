@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/mapped_marks.h"
 #include "msgbase/os_file.h"
 
 namespace zarn {
@@ -64,12 +65,6 @@ class RecordField {
   std::size_t offset_ = 0;         // first byte in the record
   std::size_t width_ = 0;          // bytes in the view
   std::vector<std::uint8_t> kept_; // own bytes while unbound
-};
-
-/// Bytes `size` from `offset` of a record.
-struct ByteRange {
-  std::size_t offset = 0;
-  std::size_t size = 0;
 };
 
 /// One field of a layout and its width, for RecordFile::bind.
@@ -119,7 +114,13 @@ class RecordFile {
   /// and the write there is only the comparison and the OR, with the
   /// signals that stop or end a run held. The buffer's copy of the byte
   /// follows the file's.
+  /// Where the file system's page cache is the file, a file opened for
+  /// writing is marked through a shared mapping (msgbase/mapped_marks.h):
+  /// the reread and the OR are then memory accesses, the OR atomic.
   bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
+  /// The marks pause: nothing of theirs keeps another program from cutting
+  /// the file until the next one (a mapped view, on Windows).
+  void pauseMarks() noexcept { mapped_.pause(); }
   /// Forces the marks written so far to the disk.
   void sync();
   /// Detaches every bound field (each keeps its bytes), then closes. Closing a
@@ -131,6 +132,7 @@ class RecordFile {
   bool isOpen() const { return file_.isOpen(); }
   int recordLength() const { return static_cast<int>(buffer_.size()); }
   const std::string& path() const { return file_.name(); }
+  FileHandle handle() const { return file_.handle(); }
 
  private:
   friend class RecordField;
@@ -140,6 +142,8 @@ class RecordFile {
   std::uint64_t byteOffset(long n) const;
   /// The buffer from byte `count` on becomes zero: the record ends early.
   void zeroFrom(std::size_t count);
+  /// The buffer's and the read-ahead's copy of a byte just marked, at `offset` of the file.
+  void keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now);
   /// Reads the record at `offset` from the file, with a block behind it when reading ahead.
   void readFromFile(std::uint64_t offset);
   [[noreturn]] static void failClosed(const char* action);
@@ -147,6 +151,7 @@ class RecordFile {
   [[noreturn]] void failOffset() const;
 
   OsFile file_;
+  MappedMarks mapped_;                  // marks through a mapping, where there is one
   std::vector<std::uint8_t> buffer_;    // the record buffer, L bytes
   std::vector<std::uint8_t> fresh_;     // setBitsInPlace's own read, L bytes: nothing allocated there
   std::vector<RecordField*> fields_;    // fields bound to this file
