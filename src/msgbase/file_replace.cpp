@@ -1,5 +1,6 @@
 #include "msgbase/file_replace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -109,6 +110,8 @@ void FileReplacement::createTemporary(const RandomSource& random) {
       throw RunError(name, locked.message());
     }
     files_->close(created);
+    // Made by this run and given up: the save's scan takes it, young as it is.
+    abandoned_.push_back(name);
   }
   throw RunError(target_, "no free name for a temporary");
 }
@@ -161,6 +164,7 @@ bool FileReplacement::stillOurs() { return sameFile(*files_, folder_, temporary_
 
 void FileReplacement::commit() {
   file_.syncToDisk();
+  std::int64_t written = 0;  // by the folder's clock
   const auto renamed = [&] {
     // Someone who can write the folder may have put something else under the
     // temporary's name: that is never renamed over the file. A look that fails
@@ -171,6 +175,7 @@ void FileReplacement::commit() {
     if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
       throw RunError(temporary_, error.message());
     if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
+    written = held.modified;
     // Only the rename is held, so that a signal never falls between it and
     // knowing it was made. The syncs, the scan and the pauses between tries
     // are not: a signal in one ends the run as the call returns.
@@ -186,13 +191,16 @@ void FileReplacement::commit() {
     files_->pauseBeforeRetry(kRenamePause);
     failed = renamed();
   }
+  // Refused for good: the file is held, not the temporary.
+  if (failed && files_->isMomentary(failed))
+    throw RunError(target_, "another program holds it open, so the save cannot replace it (" + failed.message() + ")");
   if (failed) throw RunError(temporary_, failed.message());
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.
   if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)
     throw RunError(target_, synced.message());
   file_.closeQuietly();  // the data is on the disk; only the lock goes
-  removeStaleTemporaries(*files_, folder_, target_);
+  removeStaleTemporaries(*files_, folder_, target_, written, abandoned_);
 }
 
 void FileReplacement::discard() noexcept {
@@ -202,13 +210,16 @@ void FileReplacement::discard() noexcept {
   if (folder_.isOpen()) files_->close(std::exchange(folder_, kNoFile));
 }
 
-void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target) noexcept {
+void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target, std::int64_t now,
+                            const std::vector<std::string>& ours) noexcept {
   std::vector<std::string> names;
   if (retried([&] { return files.list(folder, names); })) return;
   for (const std::string& name : names) {
     if (!isTemporaryNameFor(target, name)) continue;
     FileStatus named;
     if (retried([&] { return files.statusOfName(folder, name, named); }) || named.type != FileType::Regular) continue;
+    // Young: perhaps a live run's on another host, which the lock may not reach.
+    if (named.modified > now - kStaleTemporaryAge && std::find(ours.begin(), ours.end(), name) == ours.end()) continue;
     FileHandle held;
     try {
       held = files.open(folder, name, OpenMode::ReadOnly);
