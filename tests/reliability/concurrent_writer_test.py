@@ -132,6 +132,17 @@ class PausedRun:
                               capture_output=True, text=True, env={k: v for k, v in os.environ.items()
                                                                    if not k.startswith("TMUX")}).stdout.strip()
 
+    def stop_after(self, headers_path, mark):
+        """The terminal stopped once the byte at `mark` has bit 10h; returns
+        when the run has blocked on it."""
+        fd = os.open(headers_path, os.O_RDONLY)
+        try:
+            wait_for(lambda: os.pread(fd, 1, mark)[0] & proof.RECEIVED_BIT, 30, "the pass did not begin")
+        finally:
+            os.close(fd)
+        os.kill(self.server, signal.SIGSTOP)
+        wait_for(lambda: blocked(self.zarn), 30, "the run did not block on its terminal")
+
     def status(self, timeout):
         return int(wait_for(lambda: read_text(self.status_file), timeout, "zarn did not end"))
 
@@ -187,13 +198,7 @@ def run_case(checks, work, source, marks, case, stop_at):
     first_mark = (stop_at - 1) * H + A
     run = PausedRun(work, board)
     try:
-        fd = os.open(headers_path, os.O_RDONLY)
-        try:
-            wait_for(lambda: os.pread(fd, 1, first_mark)[0] & proof.RECEIVED_BIT, 30, "the pass did not begin")
-        finally:
-            os.close(fd)
-        os.kill(run.server, signal.SIGSTOP)
-        wait_for(lambda: blocked(run.zarn), 30, "the run did not block on its terminal")
+        run.stop_after(headers_path, first_mark)
         now = open(headers_path, "rb").read()
         done = len(proof.newly_marked(start, now))
         if not checks.check(0 < done < len(marks), f"{case}: {done} of {len(marks)} marks made when the run "
@@ -371,14 +376,8 @@ def held_run(work, board, first_mark, rewrite_now):
     headers_path = os.path.join(board, "MSGHDR.BBS")
     paused = PausedRun(work, board)
     try:
-        fd = os.open(headers_path, os.O_RDONLY)
         try:
-            wait_for(lambda: os.pread(fd, 1, first_mark)[0] & proof.RECEIVED_BIT, 30, "the pass did not begin")
-        finally:
-            os.close(fd)
-        os.kill(paused.server, signal.SIGSTOP)
-        try:
-            wait_for(lambda: blocked(paused.zarn), 30, "the run did not block on its terminal")
+            paused.stop_after(headers_path, first_mark)
         except FileNotFoundError:
             return None  # all its output fitted in the terminal's buffers
         left = rewrite_now()
@@ -433,12 +432,14 @@ def rewrite_case(checks, work, where, mapped, source, marks, case, held):
                                                      read_bytes(os.path.join(board, "MSGIDX.BBS"))))
             stray = [r for r in proof.newly_marked(left, final) if r not in may]
         # By read and write, the one mark whose read came before the pack's
-        # write and whose write after it puts back its old byte plus 10h.
-        stale = sorted({int(change.split()[2]) for change in changes if change.startswith("MSGHDR.BBS record")})
-        checks.check(changes == [] or (lax and len(stale) == len(changes) == 1),
+        # write and whose write after it puts its old byte plus 10h into the
+        # record that took its place (which may differ from it in 10h alone).
+        stale = {int(change.split()[2]) for change in changes if change.startswith("MSGHDR.BBS record")}
+        one_stale_mark = lax and len(stale) == len(changes) and len(stale | set(stray)) == 1
+        checks.check(changes == [] or one_stale_mark,
                      f"{label}: {len(changes)} differences beyond bit 10h from what the other program wrote: "
                      f"{changes[:5]}")
-        checks.check(all(lax and r in stale for r in stray),
+        checks.check(stray == [] or one_stale_mark,
                      f"{label}: {len(stray)} headers not holding a matched message gained bit 10h, records {stray[:10]}")
         detail = (f"{len(proof.newly_marked(left, final))} matched messages marked after the pack, "
                   f"{len(changes)} other differences, {len(stray)} stray marks")
