@@ -45,6 +45,7 @@ before a pack plus 10h, as the manual says; the run still ends in the trap."""
 
 import contextlib
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -111,15 +112,17 @@ def rewrite(path, content):
 
 
 class PausedRun:
-    """zarn a1 in a pane of a private tmux server, whose process can be stopped."""
+    """zarn a1 in a pane of a private tmux server, whose process can be
+    stopped; `program`: the words that run zarn (wine and zarn.exe, say)."""
 
-    def __init__(self, work, board):
+    def __init__(self, work, board, program=None):
         self.socket = f"zarn-proof-{os.getpid()}-{os.path.basename(board)}"
         self.pid_file = os.path.join(work, os.path.basename(board) + ".pid")
         self.status_file = os.path.join(work, os.path.basename(board) + ".status")
         go = os.path.join(work, os.path.basename(board) + ".go")
         script = (f"while [ ! -e '{go}' ]; do sleep 0.01; done; cd '{board}' && "
-                  f"sh -c 'echo $$ > \"$1\"; exec \"$0\" a1' '{proof.zarn()}' '{self.pid_file}'; "
+                  f"sh -c 'echo $$ > \"$1\"; shift; exec \"$@\" a1' sh '{self.pid_file}' "
+                  f"{' '.join(shlex.quote(word) for word in (program or [proof.zarn()]))}; "
                   f"echo $? > '{self.status_file}.tmp'; mv '{self.status_file}.tmp' '{self.status_file}'; "
                   "exec sleep 100000")
         self.tmux("new-session", "-d", "-x", "80", "-y", "25", script)
