@@ -1,7 +1,6 @@
 #include "msgbase/mapped_marks.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "base/mapped_fault.h"
 
@@ -19,11 +18,16 @@ struct MarkAccess {
 };
 
 /// Between the comparison and the OR only a few instructions; the OR itself
-/// leaves every other bit as the file holds it at that instant.
+/// leaves every other bit as the file holds it at that instant. The ranges
+/// are a few bytes each: compared here, not by a call.
 void markIfUnchanged(void* context) {
   MarkAccess& mark = *static_cast<MarkAccess*>(context);
-  for (const ByteRange& range : mark.unchanged)
-    if (std::memcmp(mark.record + range.offset, mark.expected + range.offset, range.size) != 0) return;
+  for (const ByteRange& range : mark.unchanged) {
+    const std::uint8_t* now = mark.record + range.offset;
+    const std::uint8_t* read = mark.expected + range.offset;
+    for (std::size_t i = 0; i < range.size; ++i)
+      if (now[i] != read[i]) return;
+  }
   mark.now = std::atomic_ref<std::uint8_t>(mark.record[mark.position]).fetch_or(mark.bits) | mark.bits;
   mark.matched = true;
 }
