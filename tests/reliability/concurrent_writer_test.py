@@ -120,6 +120,9 @@ class PausedRun:
         self.pid_file = os.path.join(work, os.path.basename(board) + ".pid")
         self.status_file = os.path.join(work, os.path.basename(board) + ".status")
         go = os.path.join(work, os.path.basename(board) + ".go")
+        for left in (self.pid_file, self.status_file, go):
+            if os.path.exists(left):
+                raise RuntimeError(f"{left} is left from another run of the same name")
         script = (f"while [ ! -e '{go}' ]; do sleep 0.01; done; cd '{board}' && "
                   f"sh -c 'echo $$ > \"$1\"; shift; exec \"$@\" a1' sh '{self.pid_file}' "
                   f"{' '.join(shlex.quote(word) for word in (program or [proof.zarn()]))}; "
@@ -370,7 +373,7 @@ def free_run(board, first_mark, rewrite_now):
     left = rewrite_now()
     during = run.poll() is None
     errors = run.communicate(timeout=120)[1]
-    return (run.returncode, proof.without_sanitizer_report(errors), left) if during else None
+    return (run.returncode, proof.without_sanitizer_report(errors), left, None) if during else None
 
 
 def held_run(work, board, first_mark, rewrite_now):
@@ -383,13 +386,14 @@ def held_run(work, board, first_mark, rewrite_now):
             paused.stop_after(headers_path, first_mark)
         except FileNotFoundError:
             return None  # all its output fitted in the terminal's buffers
+        held_at = read_bytes(headers_path)
         left = rewrite_now()
         time.sleep(1)
         os.kill(paused.server, signal.SIGCONT)
         status = paused.status(120)
     finally:
         paused.close()
-    return status, None, left
+    return status, None, left, held_at
 
 
 def rewrite_case(checks, work, where, mapped, source, marks, case, held):
@@ -399,7 +403,7 @@ def rewrite_case(checks, work, where, mapped, source, marks, case, held):
     # before its terminal's buffers fill: that try proves nothing, and the
     # case starts again on a fresh board.
     for attempt in range(1, 6):
-        board = os.path.join(where, f"{case}-{'held' if held else 'free'}-{attempt}")
+        board = os.path.join(where, f"{os.path.basename(where)}-{case}-{'held' if held else 'free'}-{attempt}")
         shutil.copytree(source, board)
         idx_before = read_bytes(os.path.join(board, "ZARN.IDX"))
         rewrite_now = prepare_rewrite(case, board)
@@ -409,8 +413,11 @@ def rewrite_case(checks, work, where, mapped, source, marks, case, held):
             break
     if not checks.check(outcome is not None, f"{label}: the run ended before the other program wrote, 5 times"):
         return
-    status, errors, left = outcome
+    status, errors, left, held_at = outcome
     final = read_bytes(os.path.join(board, "MSGHDR.BBS"))
+    if held_at is not None:
+        done = len(proof.newly_marked(read_bytes(os.path.join(source, "MSGHDR.BBS")), held_at))
+        checks.check(0 < done < len(marks), f"{label}: held after {done} of {len(marks)} marks: not mid-pass")
     checks.check(status == 1, f"{label}: exit {status}, not the trap")
     checks.check(read_bytes(os.path.join(board, "ZARN.IDX")) == idx_before, f"{label}: ZARN.IDX moved")
     # Where the marks go by read and write, a free run's mark whose read came
@@ -457,7 +464,8 @@ def rewrite_case(checks, work, where, mapped, source, marks, case, held):
                                                    f"{len(missing)} of {len(marks)} matched messages unmarked")
         detail = (f"{len(proof.newly_marked(left, final))} marks in the new file, the next run exits {again} "
                   f"and leaves {len(missing)} unmarked")
-    print(f"{label}: exit {status}; {detail} (try {attempt})", flush=True)
+    held_after = f", held after {done} of {len(marks)} marks" if held_at is not None else ""
+    print(f"{label}: exit {status}{held_after}; {detail} (try {attempt})", flush=True)
 
 
 @contextlib.contextmanager
