@@ -23,8 +23,9 @@ folder, held:
   into places already passed keep their numbers, below the one the run ends
   at; how many of them a second run marks is printed.
 
-On a 16,000-message board on ext4 (a loop image), tmpfs and bindfs (FUSE),
-held and free, each on a fresh board:
+On a 16,000-message board on ext4 (a loop image), tmpfs, bindfs (FUSE) and
+bindfs -o direct_io (which refuses a shared writable mapping), held and free,
+each on a fresh board:
 
 - a cut to nothing and to half: the size after the run is what the other
   program left, exit 1, ZARN.IDX as it was;
@@ -38,7 +39,7 @@ held and free, each on a fresh board:
   replaced during the run", ZARN.IDX as it was, and the next run marks
   every matched message in the new file.
 
-On bindfs the marks go by read and write (FUSE writes a mapped page back
+On both bindfs mounts the marks go by read and write (FUSE writes a mapped page back
 whole): there a free run may grow a cut file back by the one mark whose
 read came before the cut, or give one attribute byte the value it had
 before a pack plus 10h, as the manual says; the run still ends in the trap."""
@@ -486,18 +487,23 @@ def tmpfs(work):
 
 
 @contextlib.contextmanager
-def bindfs(work):
-    beneath = os.path.join(work, "bindfs-beneath")
+def bindfs(work, *options, name="bindfs"):
+    beneath = os.path.join(work, name + "-beneath")
     os.makedirs(beneath)
-    point = os.path.join(work, "bindfs")
-    with mounts.mounted(["bindfs", beneath, point], point):
+    point = os.path.join(work, name)
+    with mounts.mounted(["bindfs", *options, beneath, point], point):
         yield point
+
+
+def bindfs_direct_io(work):
+    """A FUSE mount whose files the kernel refuses to map shared and writable (ENODEV)."""
+    return bindfs(work, "-o", "direct_io", name="bindfs-direct_io")
 
 
 def rewrites(checks, work):
     source = os.path.join(work, "rewrites")
     marks = proof.make_board(source, messages=16000, users=5000, flagged=50, share=0.6)
-    for mount, mapped in ((ext4_image, True), (tmpfs, True), (bindfs, False)):
+    for mount, mapped in ((ext4_image, True), (tmpfs, True), (bindfs, False), (bindfs_direct_io, False)):
         with mount(work) as where:
             for case in REWRITES:
                 for held in (True, False):
