@@ -16,8 +16,8 @@ void uninstall() noexcept;
 
 /// Calls access(context), which touches bytes [first, first + size) of a
 /// mapping and nothing else that may fault. False when one of those bytes
-/// faulted: access was left at the fault. A fault anywhere else takes its
-/// course as if never caught.
+/// faulted: access was left at the fault. A fault outside a guarded access
+/// takes its course as if never caught.
 bool guarded(const void* first, std::size_t size, void (*access)(void*), void* context) noexcept;
 
 }  // namespace zarn::mappedFault

@@ -2,6 +2,9 @@
 // began (siglongjmp), which is safe there because the access holds no
 // resource and runs no destructor. SA_NODEFER and an empty mask leave the
 // signal mask as it was, so sigsetjmp need not save it: no system call.
+// Its address is not checked: the access touches nothing but the mapped
+// bytes, and s390x reports only the page (qemu's user mode, for armhf and
+// s390x, an address beside it).
 #include "base/mapped_fault.h"
 
 #include <setjmp.h>
@@ -14,8 +17,6 @@ namespace {
 
 struct Armed {
   sigjmp_buf resume;
-  const char* first;
-  std::size_t size;
 };
 
 thread_local Armed* volatile armed = nullptr;
@@ -23,11 +24,8 @@ struct sigaction previous {};
 int users = 0;  // main flow only
 
 void onFault(int signal, siginfo_t* info, void*) {
-  Armed* const at = armed;
-  const char* const address = static_cast<const char*>(info->si_addr);
-  // Only a fault the kernel raised for the guarded bytes is ours.
-  if (at != nullptr && info->si_code > 0 && address >= at->first &&
-      static_cast<std::size_t>(address - at->first) < at->size) {
+  // Only a fault the kernel raised during a guarded access is ours.
+  if (Armed* const at = armed; at != nullptr && info->si_code > 0) {
     armed = nullptr;
     siglongjmp(at->resume, 1);
   }
@@ -53,10 +51,8 @@ void uninstall() noexcept {
   sigaction(SIGBUS, &previous, nullptr);
 }
 
-bool guarded(const void* first, std::size_t size, void (*access)(void*), void* context) noexcept {
+bool guarded(const void*, std::size_t, void (*access)(void*), void* context) noexcept {
   Armed at;
-  at.first = static_cast<const char*>(first);
-  at.size = size;
   if (sigsetjmp(at.resume, 0) != 0) return false;
   armed = &at;
   std::atomic_signal_fence(std::memory_order_seq_cst);
