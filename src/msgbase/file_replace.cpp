@@ -1,5 +1,6 @@
 #include "msgbase/file_replace.h"
 
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
@@ -113,6 +114,8 @@ void FileReplacement::createTemporary(const RandomSource& random) {
       throw RunError(name, locked);
     }
     files_->close(created);
+    // Made by this run and given up: the save's scan takes it, young as it is.
+    abandoned_.push_back(name);
   }
   throw RunError(target_, "no free name for a temporary");
 }
@@ -163,8 +166,11 @@ void FileReplacement::commit() {
   if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
     throw RunError(temporary_, error);
   if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
-  if (const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
+  if (const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); })) {
+    // Refused for good: the file is held, not the temporary.
+    if (failed == Refusal::HeldOpen) throw RunError(target_, failed);
     throw RunError(temporary_, failed);
+  }
   committed_ = true;
   signals::checkpoint();
   beforeWait();
@@ -174,7 +180,7 @@ void FileReplacement::commit() {
     throw RunError(target_, synced);
   file_.closeQuietly();  // the data is on the disk; only the lock goes
   signals::checkpoint();
-  removeStaleTemporaries(*files_, folder_, target_);
+  removeStaleTemporaries(*files_, folder_, target_, held.modified, abandoned_);
   signals::checkpoint();
 }
 
@@ -186,13 +192,16 @@ void FileReplacement::discard() noexcept {
   if (folder_.isOpen()) files_->close(std::exchange(folder_, kNoFile));
 }
 
-void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target) noexcept {
+void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target, std::int64_t now,
+                            const std::vector<std::string>& ours) noexcept {
   std::vector<std::string> names;
   if (retried([&] { return files.list(folder, names); })) return;
   for (const std::string& name : names) {
     if (!isTemporaryNameFor(target, name)) continue;
     FileStatus named;
     if (retried([&] { return files.statusOfName(folder, name, named); }) || named.type != FileType::Regular) continue;
+    // Young: perhaps a live run's on another host, which the lock may not reach.
+    if (named.modified > now - kStaleTemporaryAge && std::find(ours.begin(), ours.end(), name) == ours.end()) continue;
     FileHandle held;
     if (files.open(folder, name, OpenMode::ReadOnly, held)) continue;  // not ours to open: not ours to judge
     if (!retried([&] { return files.lockExclusive(held); }) && sameFile(files, folder, name, held))

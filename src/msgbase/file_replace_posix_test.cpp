@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -114,7 +115,11 @@ TEST(FileReplacePosixTest, StaleTemporaryGoesOneLockedByALiveProcessStays) {
   const std::string stale = dir.file(temporaryNameFor("ZARN.IDX", 0xdead));
   const std::string live = dir.file(temporaryNameFor("ZARN.IDX", 0xbeef));
   const std::string unrelated = dir.file("ZARN.IDX.4711.tmp");
-  for (const std::string& name : {stale, live, unrelated}) testing::writeFile(name, " 9 \r\n");
+  // Unlocked but made a minute ago: perhaps a live run's on another host.
+  const std::string young = dir.file(temporaryNameFor("ZARN.IDX", 0xabc));
+  for (const std::string& name : {stale, live, unrelated, young}) testing::writeFile(name, " 9 \r\n");
+  for (const std::string& name : {stale, live}) fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::last_write_time(young, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   fs::create_symlink("ZARN.IDX", dir.path() / temporaryNameFor("ZARN.IDX", 0x1111));
   const LockHolder holder(live);
   ASSERT_TRUE(holder.locked());
@@ -125,6 +130,7 @@ TEST(FileReplacePosixTest, StaleTemporaryGoesOneLockedByALiveProcessStays) {
   replacement.commit();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(unrelated));
   EXPECT_TRUE(fs::is_symlink(dir.path() / temporaryNameFor("ZARN.IDX", 0x1111))) << "only plain files are judged";
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 2 \r\n");

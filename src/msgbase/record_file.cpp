@@ -17,6 +17,8 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   assert(recordLength >= 1 && (mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadCreate));
   close();
   file_.open(files, kCurrentFolder, name, mode);
+  // Only the system's own handles can be mapped.
+  if (mode == OpenMode::ReadWriteCreate && &files == &systemFileSystem()) mapped_.attach(file_.handle().value);
   const auto length = static_cast<std::size_t>(recordLength);
   buffer_.assign(length, 0);
   fresh_.assign(length, 0);
@@ -85,6 +87,17 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   std::uint8_t* fresh = fresh_.data();
   // The window in which another program's change to the byte would be lost:
   // from here to the write, only comparisons and the OR, and no checkpoint.
+  std::uint8_t now = 0;
+  switch (mapped_.setBits(start, length, position, bits, unchanged, buffer_.data(), now)) {
+    case MappedMarks::Outcome::Marked:
+      keepMarked(position, start + position, now);
+      return true;
+    case MappedMarks::Outcome::Skipped:
+      dropReadAhead();
+      return false;
+    case MappedMarks::Outcome::Unmapped:
+      break;
+  }
   const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back. Either way another
   // program is rewriting the file: the read-ahead is not to be trusted.
@@ -99,14 +112,18 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
     }
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
-  buffer_[position] = fresh[position];
-  if (const std::uint64_t offset = start + position; offset - aheadStart_ < aheadFilled_)
-    ahead_[offset - aheadStart_] = fresh[position];
+  keepMarked(position, start + position, fresh[position]);
   return true;
+}
+
+void RecordFile::keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now) {
+  buffer_[position] = now;
+  if (offset - aheadStart_ < aheadFilled_) ahead_[offset - aheadStart_] = now;
 }
 
 void RecordFile::sync() {
   assert(isOpen());
+  mapped_.pause();
   beforeWait();
   file_.syncData();
   signals::checkpoint();
@@ -125,6 +142,7 @@ void RecordFile::closeQuietly() noexcept {
 }
 
 void RecordFile::forget() noexcept {
+  mapped_.detach();
   detachAll();
   buffer_.clear();
   ahead_.clear();

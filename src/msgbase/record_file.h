@@ -14,6 +14,7 @@
 
 #include "base/signals.h"
 #include "base/stall_count.h"
+#include "msgbase/mapped_marks.h"
 #include "msgbase/os_file.h"
 
 namespace zarn {
@@ -53,11 +54,6 @@ class RecordField {
   std::vector<std::uint8_t> kept_;  // the bytes while no file holds the field
 };
 
-struct ByteRange {
-  std::size_t offset = 0;
-  std::size_t size = 0;
-};
-
 struct FieldBinding {
   RecordField& field;
   int width;
@@ -93,7 +89,13 @@ class RecordFile {
   /// a range no longer holds what the buffer does (a pack has moved another
   /// record there), nothing is written, the read-ahead is dropped and the
   /// result is false. The buffer's copy of the byte follows the file's.
+  /// Where the file system's page cache is the file, a file opened for
+  /// writing is marked through a shared mapping (msgbase/mapped_marks.h):
+  /// the reread and the OR are then memory accesses, the OR atomic.
   bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
+  /// The marks pause: nothing of theirs keeps another program from cutting
+  /// the file until the next one (a mapped view, on Windows).
+  void pauseMarks() noexcept { mapped_.pause(); }
   /// The marks written so far to the disk.
   void sync();
   /// Detaches every field (each keeps its bytes), then closes; closed stays closed.
@@ -103,6 +105,7 @@ class RecordFile {
 
   bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return file_.name(); }
+  FileHandle handle() const { return file_.handle(); }
 
  private:
   friend class RecordField;
@@ -110,10 +113,13 @@ class RecordFile {
   void detachAll();
   void forget() noexcept;
   std::uint64_t byteOffset(long n) const;
+  /// The buffer's and the read-ahead's copy of a byte just marked, at `offset` of the file.
+  void keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now);
   void readFromFile(std::uint64_t offset);
   [[noreturn]] void failRecordNumber(long n) const;
 
   OsFile file_;
+  MappedMarks mapped_;                // marks through a mapping, where there is one
   std::vector<std::uint8_t> buffer_;  // the record, L bytes
   std::vector<std::uint8_t> fresh_;   // setBitsInPlace's read, L bytes: nothing allocated there
   std::vector<RecordField*> fields_;
