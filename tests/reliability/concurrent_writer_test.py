@@ -412,6 +412,7 @@ def rewrite_case(checks, work, where, mapped, source, marks, case, held):
                    free_run(board, first_mark, rewrite_now))
         if outcome is not None:
             break
+        shutil.rmtree(board)  # the file system is small: a try that proves nothing leaves nothing
     if not checks.check(outcome is not None, f"{label}: the run ended before the other program wrote, 5 times"):
         return
     status, errors, left, held_at = outcome
@@ -467,6 +468,7 @@ def rewrite_case(checks, work, where, mapped, source, marks, case, held):
                   f"and leaves {len(missing)} unmarked")
     held_after = f", held after {done} of {len(marks)} marks" if held_at is not None else ""
     print(f"{label}: exit {status}{held_after}; {detail} (try {attempt})", flush=True)
+    shutil.rmtree(board)
 
 
 @contextlib.contextmanager
