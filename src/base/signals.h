@@ -64,6 +64,14 @@ bool ending() noexcept;
 /// Ignores `number` for the whole process (SIGPIPE, SIGXFSZ).
 void ignore(int number) noexcept;
 
+/// From now on a SIGBUS the kernel raises calls `take`, which leaves the
+/// handler (a jump back to a guarded access) when the fault is its own; one
+/// it returns from takes its course as if never caught. The one handler that
+/// does more than take note (base/mapped_fault.h). False when refused. POSIX only.
+bool catchBusFault(void (*take)()) noexcept;
+/// What handled SIGBUS before catchBusFault does again.
+void releaseBusFault() noexcept;
+
 /// How a wait ended.
 enum class Waited { Ready, TimedOut, Signal };
 

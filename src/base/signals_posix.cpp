@@ -1,5 +1,5 @@
-// The one place that installs signal handlers, and what the main flow does
-// with what they noted.
+// The one place that installs signal handlers, what the main flow does with
+// what they noted, and the catch of a mapped file's fault (base/mapped_fault.h).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +27,16 @@ struct sigaction previous[std::size(kCaught)];
 bool installed[std::size(kCaught)];
 
 bool isStop(int number) { return number == SIGTSTP || number == SIGTTIN || number == SIGTTOU; }
+
+struct sigaction previousBus;
+void (*takeBusFault)() = nullptr;
+
+void onBusFault(int number, siginfo_t* info, void*) {
+  // Only a fault the kernel raised may be a guarded access's.
+  if (info->si_code > 0) takeBusFault();
+  // Not taken: what handled it before, or the default once the access is made again.
+  sigaction(number, &previousBus, nullptr);
+}
 
 void onSignal(int number) {
   const int savedErrno = errno;
@@ -156,6 +166,19 @@ void ignore(int number) noexcept {
   sigemptyset(&ignored.sa_mask);
   sigaction(number, &ignored, nullptr);
 }
+
+bool catchBusFault(void (*take)()) noexcept {
+  takeBusFault = take;
+  // SA_NODEFER and an empty mask leave the signal mask as it was, so the
+  // jump back need not restore it: no system call at a guarded access.
+  struct sigaction action {};
+  action.sa_sigaction = &onBusFault;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  return sigaction(SIGBUS, &action, &previousBus) == 0;
+}
+
+void releaseBusFault() noexcept { sigaction(SIGBUS, &previousBus, nullptr); }
 
 Waited waitFor(int fd, bool output, std::chrono::milliseconds timeout) {
   // The caught signals blocked from the look at `noted` until ppoll takes
