@@ -34,15 +34,17 @@ BOOL WINAPI onConsoleBreak(DWORD) {
 
 }  // namespace
 
-ConsolePlacement ConsolePlacement::place(const ConsoleGeometry& geometry) {
+ConsolePlacement ConsolePlacement::place(const CONSOLE_SCREEN_BUFFER_INFO& console) {
+  const SMALL_RECT& window = console.srWindow;
+  const COORD& cursor = console.dwCursorPosition;
   ConsolePlacement placement;
-  placement.width = geometry.windowWidth >= 80 ? 80 : 40;
-  placement.left = geometry.windowLeft;
-  placement.top = geometry.windowTop;
-  if (geometry.cursorY - geometry.windowTop >= kScreenLines) placement.top = geometry.cursorY - (kScreenLines - 1);
-  placement.top = std::max(0, std::min(placement.top, geometry.bufferHeight - kScreenLines));
-  placement.start.line = std::clamp(geometry.cursorY - placement.top + 1, 1, kScreenLines);
-  placement.start.column = std::clamp(geometry.cursorX - placement.left + 1, 1, placement.width);
+  placement.width = window.Right - window.Left + 1 >= 80 ? 80 : 40;
+  placement.left = window.Left;
+  placement.top = window.Top;
+  if (cursor.Y - window.Top >= kScreenLines) placement.top = cursor.Y - (kScreenLines - 1);
+  placement.top = std::max(0, std::min(placement.top, console.dwSize.Y - kScreenLines));
+  placement.start.line = std::clamp(cursor.Y - placement.top + 1, 1, kScreenLines);
+  placement.start.column = std::clamp(cursor.X - placement.left + 1, 1, placement.width);
   return placement;
 }
 
@@ -52,24 +54,15 @@ std::unique_ptr<WindowsConsoleDisplay> WindowsConsoleDisplay::open(void* buffer,
     if (ownsHandle && buffer != INVALID_HANDLE_VALUE && buffer != nullptr) CloseHandle(nativeOf(buffer));
     return nullptr;
   }
-  ConsoleGeometry geometry;
-  geometry.bufferWidth = info.dwSize.X;
-  geometry.bufferHeight = info.dwSize.Y;
-  geometry.windowLeft = info.srWindow.Left;
-  geometry.windowTop = info.srWindow.Top;
-  geometry.windowWidth = info.srWindow.Right - info.srWindow.Left + 1;
-  geometry.windowHeight = info.srWindow.Bottom - info.srWindow.Top + 1;
-  geometry.cursorX = info.dwCursorPosition.X;
-  geometry.cursorY = info.dwCursorPosition.Y;
-  return std::unique_ptr<WindowsConsoleDisplay>(new WindowsConsoleDisplay(buffer, ownsHandle, geometry));
+  return std::unique_ptr<WindowsConsoleDisplay>(new WindowsConsoleDisplay(buffer, ownsHandle, info));
 }
 
-WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry)
-    : bufferWidth_(geometry.bufferWidth),
-      bufferHeight_(geometry.bufferHeight),
+WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console)
+    : bufferWidth_(console.dwSize.X),
+      bufferHeight_(console.dwSize.Y),
       buffer_(buffer),
       ownsHandle_(ownsHandle),
-      placement_(ConsolePlacement::place(geometry)),
+      placement_(ConsolePlacement::place(console)),
       cursor_(placement_.start.line << 16 | placement_.start.column) {
   CONSOLE_CURSOR_INFO cursor;
   if (GetConsoleCursorInfo(nativeOf(buffer_), &cursor)) {

@@ -2,6 +2,8 @@
 // screen buffer, cell by cell, with the PC attribute byte as the console's.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,18 +17,6 @@
 
 namespace zarn {
 
-/// What GetConsoleScreenBufferInfo reports, 0-based buffer coordinates.
-struct ConsoleGeometry {
-  int bufferWidth = 80;
-  int bufferHeight = 25;
-  int windowLeft = 0;
-  int windowTop = 0;
-  int windowWidth = 80;
-  int windowHeight = 25;
-  int cursorX = 0;
-  int cursorY = 0;
-};
-
 /// Where the model's screen lies in the buffer: line l is row top + l - 1,
 /// column c is buffer column left + c - 1.
 struct ConsolePlacement {
@@ -35,7 +25,7 @@ struct ConsolePlacement {
   int width = 80;          ///< W: 80 when the window has 80 columns or more, else 40
   CursorPosition start;    ///< the buffer's cursor in model coordinates, clamped
 
-  static ConsolePlacement place(const ConsoleGeometry& geometry);
+  static ConsolePlacement place(const CONSOLE_SCREEN_BUFFER_INFO& console);
 };
 
 class WindowsConsoleDisplay final : public Display, private BreakTarget {
@@ -73,7 +63,7 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
     unsigned codePage = 0;  // 0: not changed
   };
 
-  WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
+  WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console);
   void restoreOnBreak() noexcept override;
   /// Counts a stall when the change begun at `start` took so long that the console held it up.
   void countStallSince(std::chrono::steady_clock::time_point start);

@@ -11,9 +11,23 @@
 namespace zarn {
 namespace {
 
+/// What GetConsoleScreenBufferInfo reports, 0-based buffer coordinates.
+struct Geometry {
+  SHORT bufferWidth, bufferHeight, windowLeft, windowTop, windowWidth, windowHeight, cursorX, cursorY;
+
+  CONSOLE_SCREEN_BUFFER_INFO info() const {
+    CONSOLE_SCREEN_BUFFER_INFO console{};
+    console.dwSize = {bufferWidth, bufferHeight};
+    console.srWindow = {windowLeft, windowTop, static_cast<SHORT>(windowLeft + windowWidth - 1),
+                        static_cast<SHORT>(windowTop + windowHeight - 1)};
+    console.dwCursorPosition = {cursorX, cursorY};
+    return console;
+  }
+};
+
 struct PlacementCase {
   const char* what;
-  ConsoleGeometry geometry;
+  Geometry geometry;
   int top, left, width, startLine, startColumn;
 };
 
@@ -29,7 +43,7 @@ TEST(WindowsConsoleDisplayTest, PlacementPutsTheLinesAtTheWindowTop) {
   };
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const ConsolePlacement placement = ConsolePlacement::place(c.geometry);
+    const ConsolePlacement placement = ConsolePlacement::place(c.geometry.info());
     EXPECT_EQ(placement.top, c.top);
     EXPECT_EQ(placement.left, c.left);
     EXPECT_EQ(placement.width, c.width);

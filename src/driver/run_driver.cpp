@@ -131,7 +131,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
   // Made before anything is marked: a folder where it cannot be made fails here.
-  PendingSave pendingSave = progressFile.prepareSave();
+  FileReplacement pendingSave = progressFile.prepareSave();
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
   headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
   base.checkUnchanged();

@@ -119,15 +119,15 @@ class RecordFile {
   [[noreturn]] void failRecordNumber(long n) const;
 
   OsFile file_;
-  MappedMarks mapped_;                // marks through a mapping, where there is one
-  std::vector<std::uint8_t> buffer_;  // the record, L bytes
-  std::vector<std::uint8_t> fresh_;   // setBitsInPlace's read, L bytes: nothing allocated there
+  MappedMarks mapped_;                  // marks through a mapping, where there is one
+  std::vector<std::uint8_t> buffer_;    // the record, L bytes
+  std::vector<std::uint8_t> fresh_;     // setBitsInPlace's read, L bytes: nothing allocated there
   std::vector<RecordField*> fields_;
-  std::vector<std::uint8_t> ahead_;   // whole records of the file
-  std::uint64_t aheadStart_ = 0;      // file offset of ahead_[0]
-  std::size_t aheadFilled_ = 0;       // bytes of ahead_ that hold the file; 0: none
+  std::vector<std::uint8_t> ahead_;     // whole records of the file
+  std::uint64_t aheadStart_ = 0;        // file offset of ahead_[0]
+  std::size_t aheadFilled_ = 0;         // bytes of ahead_ that hold the file; 0: none
   const StallCount* stalls_ = nullptr;  // none: no read-ahead
-  std::uint32_t aheadStalls_ = 0;     // its value when the read-ahead was filled
+  std::uint32_t aheadStalls_ = 0;       // its value when the read-ahead was filled
 };
 
 inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
