@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/printed_number.h"
 #include "console/console.h"
 #include "console/display.h"
 #include "console/open_display.h"

@@ -7,8 +7,9 @@
 // pass. It reads the user records up to the first empty name; with a
 // progress number other than 0 it searches the index for it from the start;
 // then it reads the headers and index entries from there to the first entry
-// of board 0, and per mark makes the same fresh read (number, attribute
-// byte, recipient) and one-byte write as ZARN. After the pass MSGHDR.BBS is made
+// of board 0, and per mark does what ZARN does on a local file system:
+// through a shared mapping of MSGHDR.BBS, number and recipient compared
+// afresh and the received bit ORed in (bench_mark.h). After the pass MSGHDR.BBS is made
 // durable (fdatasync), the new ZARN.IDX is written, synced and renamed over
 // the old one, the folder is synced and scanned for stale temporaries.
 // Which headers are marked comes from BENCH.MRK, as for io_limit.
@@ -79,6 +80,7 @@ int main() {
   const std::string marks = readWhole("BENCH.MRK");
 
   const bench::Temporary next = bench::createTemporary("floor");
+  bench::MappedHeaders mapped(headers);
 
   Blocks userRecords(users, 158);
   for (long r = 1; userRecords.record(r)[0] != 0; ++r) {
@@ -96,7 +98,7 @@ int main() {
     const std::uint8_t* header = headerRecords.record(r);
     const int writes = static_cast<std::size_t>(r) <= marks.size() ? static_cast<unsigned char>(marks[static_cast<std::size_t>(r - 1)]) : 0;
     for (int k = 0; k < writes; ++k)
-      if (!bench::markHeader(headers, r, header)) fail("mark");
+      if (!mapped.mark(r, header)) fail("mark");
     lastExamined = int16At(header);
   }
   if (::fdatasync(headers) != 0) fail("fdatasync");

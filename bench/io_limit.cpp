@@ -5,8 +5,9 @@
 // ZARN.IDX beside the old one (a name of its own, exclusive, locked, with the
 // old file's mode and owner) before the pass. It reads each user record up to
 // the first empty name, then for every message from the resume point one positioned read of the
-// header and one of the index entry, and per mark a fresh read of the
-// header's start to its recipient's end and a write of the attribute byte. After the pass MSGHDR.BBS is
+// header and one of the index entry, and per mark what ZARN does on a local
+// file system: through a shared mapping of MSGHDR.BBS, number and recipient
+// compared afresh and the received bit ORed in (bench_mark.h). After the pass MSGHDR.BBS is
 // made durable (fdatasync), the new ZARN.IDX is written, synced and renamed
 // over the old one, the folder is synced and scanned for stale temporaries.
 // Which headers are marked comes from BENCH.MRK, the generator's note of what
@@ -54,6 +55,7 @@ int main() {
   const std::string marks = readWhole("BENCH.MRK");
 
   const bench::Temporary next = bench::createTemporary("limit");
+  bench::MappedHeaders mapped(headers);
 
   std::uint8_t user[158];
   long r = 1;
@@ -75,7 +77,7 @@ int main() {
   while (entry[2] != 0) {
     const int writes = static_cast<std::size_t>(r) <= marks.size() ? static_cast<unsigned char>(marks[static_cast<std::size_t>(r - 1)]) : 0;
     for (int k = 0; k < writes; ++k)
-      if (!bench::markHeader(headers, r, header)) fail("mark");
+      if (!mapped.mark(r, header)) fail("mark");
     lastExamined = static_cast<std::int16_t>(header[0] | (header[1] << 8));
     ++r;
     readRecord(headers, header, sizeof header, r);

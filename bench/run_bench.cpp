@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/printed_number.h"
 #include "console/screen_model.h"
 #include "driver/run_driver.h"
 #include "support/shell_quote.h"

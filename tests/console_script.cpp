@@ -16,19 +16,23 @@
 #include <thread>
 #include <vector>
 
+#include "base/signals.h"
 #include "console/console.h"
 #include "console/display.h"
 #include "console/terminal_display.h"
+#include "support/mirror_display.h"
+#include "support/null_display.h"
 
 namespace zarn {
 namespace {
 
-/// Forwards to the real display and keeps, per cell, where its content came
-/// from: written by the program, or still the terminal's own content that
-/// started on some line (scrolling moves that content along).
-class OriginTracker final : public Display {
+/// Forwards to the real display and keeps the cells and, per cell, where its
+/// content came from: written by the program, or still the terminal's own
+/// content that started on some line (scrolling moves that content along).
+class OriginTracker final : public testing::MirrorDisplay {
  public:
-  explicit OriginTracker(std::unique_ptr<Display> inner) : inner_(std::move(inner)) {
+  explicit OriginTracker(std::unique_ptr<Display> inner)
+      : MirrorDisplay(inner->width(), inner->startCursor()), inner_(std::move(inner)) {
     for (int line = 1; line <= ScreenModel::kLines; ++line) {
       origin_.push_back(line);
       written_.emplace_back(static_cast<std::size_t>(inner_->width()), false);
@@ -39,6 +43,7 @@ class OriginTracker final : public Display {
   CursorPosition startCursor() const override { return inner_->startCursor(); }
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
     for (std::size_t i = 0; i < chars.size(); ++i) written_[line - 1][column - 1 + i] = true;
+    MirrorDisplay::cellsWritten(line, column, chars, attribute);
     inner_->cellsWritten(line, column, chars, attribute);
   }
   void textAreaScrolled(std::uint8_t attribute) override {
@@ -48,14 +53,19 @@ class OriginTracker final : public Display {
       written_[line - 1] = written_[line];
     }
     written_[ScreenModel::kTextLines - 1].assign(written_[0].size(), true);
+    MirrorDisplay::textAreaScrolled(attribute);
     inner_->textAreaScrolled(attribute);
   }
   void screenCleared(std::uint8_t attribute) override {
     cleared_ = true;
     for (auto& line : written_) line.assign(line.size(), true);
+    MirrorDisplay::screenCleared(attribute);
     inner_->screenCleared(attribute);
   }
-  void cursorPlaced(CursorPosition cursor) override { inner_->cursorPlaced(cursor); }
+  void cursorPlaced(CursorPosition cursor) override {
+    MirrorDisplay::cursorPlaced(cursor);
+    inner_->cursorPlaced(cursor);
+  }
   void flush() override { inner_->flush(); }
   void beep() override { inner_->beep(); }
   void restore(CursorPosition cursor) override { inner_->restore(cursor); }
@@ -74,16 +84,15 @@ class OriginTracker final : public Display {
 };
 
 /// "cleared C shifted S", then per line: "origin N", the W characters, W attributes in hex, W written flags.
-void dump(const Console& console, const OriginTracker& tracker, const std::string& path) {
-  const ScreenModel& model = console.model();
+void dump(const OriginTracker& tracker, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
-  out << "width " << model.width() << "\n";
-  out << "cursor " << model.visibleCursor().line << " " << model.visibleCursor().column << "\n";
+  out << "width " << tracker.width() << "\n";
+  out << "cursor " << tracker.placed.line << " " << tracker.placed.column << "\n";
   out << "cleared " << tracker.cleared() << " shifted " << tracker.shiftedBeforeClear() << "\n";
   for (int line = 1; line <= ScreenModel::kLines; ++line) {
     std::string chars, attributes, written;
-    for (int column = 1; column <= model.width(); ++column) {
-      const Cell& cell = model.cell(line, column);
+    for (int column = 1; column <= tracker.width(); ++column) {
+      const testing::Cell& cell = tracker.cell(line, column);
       chars += static_cast<char>(cell.character);
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02x", cell.attribute);
@@ -152,7 +161,7 @@ const std::map<std::string, std::function<void(Console&)>> kSequences = {
     // the bottom right, left pending at the end.
     {"wrap",
      [](Console& c) {
-       const int w = c.model().width();
+       const int w = c.display().width();
        c.writeText(std::string(static_cast<std::size_t>(w + 20), 'L'));
        c.lineEnd();
        c.writeText(std::string(static_cast<std::size_t>(w), 'E'));
@@ -212,13 +221,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_script <sequence> [dump file]\n");
     return 2;
   }
-  std::unique_ptr<Display> terminal = openTerminalDisplay();
-  if (terminal == nullptr) terminal = std::make_unique<NullDisplay>();
-  auto tracker = std::make_unique<OriginTracker>(std::move(terminal));
-  OriginTracker& origins = *tracker;
-  Console console(std::move(tracker));
-  kSequences.at(argv[1])(console);
-  if (argc > 2) dump(console, origins, argv[2]);
-  console.restore();
+  // As runProcess does: an ending signal unwinds, then ends the process.
+  const signals::Caught caught;
+  try {
+    std::unique_ptr<Display> terminal = openTerminalDisplay();
+    if (terminal == nullptr) terminal = std::make_unique<NullDisplay>();
+    auto tracker = std::make_unique<OriginTracker>(std::move(terminal));
+    OriginTracker& origins = *tracker;
+    Console console(std::move(tracker));
+    kSequences.at(argv[1])(console);
+    if (argc > 2) dump(origins, argv[2]);
+    console.restore();
+  } catch (const signals::EndingSignal& end) {
+    signals::endProcess(end.number);
+  }
   return 0;
 }

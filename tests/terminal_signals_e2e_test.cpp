@@ -17,6 +17,7 @@
 #include "reliability/board_state.h"
 #include "reliability/child_process.h"
 #include "support/board_fixture.h"
+#include "support/mapping_refused.h"
 #include "support/model_dump.h"
 #include "support/required_tool.h"
 #include "support/temp_dir.h"
@@ -226,12 +227,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2eTest,
 
 TEST(FileSizeLimitE2eTest, EndsInTheErrorTrapWithConsistentFiles) {
   ZARN_REQUIRE_TOOL(access("/usr/bin/prlimit", X_OK) == 0, "prlimit (util-linux)");
+  ZARN_REQUIRE_TOOL(access("/usr/bin/fiu-run", X_OK) == 0, "fiu-run (fiu-utils)");
   TempDir board;
   writeBoard(board.path().string(), oneRecipientBoard(kMessages));
   const DirectoryState before = readDirectoryState(board.path());
-  // Writes from byte 100 * 187 on fail: headers 1 to 100 are marked, 101 is not.
+  // Writes from byte 100 * 187 on fail: headers 1 to 100 are marked, 101 is
+  // not. fiu refuses the mapping, so the marks go by read and write: a mark
+  // through a mapping grows no file and meets no limit.
   ChildRun run;
-  run.argv = {"/usr/bin/prlimit", "--fsize=" + std::to_string(100 * 187)};
+  static_assert(100 * 187 == 18700);
+  run.argv = {"/bin/sh", "-c", ZARN_MAPPING_REFUSED("/usr/bin/prlimit --fsize=18700") " \"$@\"", "sh"};
   for (const std::string& word : underTestWrapper({ZARN_BINARY, "a1"})) run.argv.push_back(word);
   run.directory = board.path();
   run.timeout = allowForWrapper(std::chrono::seconds(30));

@@ -31,3 +31,11 @@ foreach(windows_build windows windows32)
   gtest_discover_tests(${test_program} TEST_PREFIX "${test_prefix}" DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS wine TIMEOUT 300 FIXTURES_REQUIRED build_${windows_build})
 endforeach()
+
+# zarn.exe under Wine while another Windows program cuts or packs MSGHDR.BBS
+# (tests/windows/board_writer.exe of the 64-bit build).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME wine_writer_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/reliability/wine_writer_test.py)
+set_tests_properties(wine_writer_test PROPERTIES LABELS wine TIMEOUT 600 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED build_windows
+  ENVIRONMENT "ZARN=$<TARGET_FILE:zarn>;ZARN_BOARD_MAKER=$<TARGET_FILE:make_big_board>;ZARN_WINDOWS_EXE=${ZARN_WINDOWS_EXE};ZARN_BOARD_WRITER=${CMAKE_SOURCE_DIR}/build/windows/tests/windows/board_writer.exe")

@@ -1,6 +1,5 @@
-// The printed-number form shared by the screen and ZARN.IDX: one sign
-// position (a blank, or "-" for a negative number), the decimal digits
-// without leading zeros, and one trailing blank.
+// The printed-number form shared by the screen and ZARN.IDX: a sign position
+// (blank or "-"), the digits without leading zeros, one trailing blank.
 #pragma once
 
 #include <string>

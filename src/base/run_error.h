@@ -1,7 +1,5 @@
-// RunError: the one kind of failure of a run. Every layer raises it; only the
-// driver's error trap catches it, and the screen's message is the same
-// whatever went wrong. What failed and why are kept for the one line on
-// standard error that a run without a screen leaves behind.
+// RunError: the one kind of failure of a run, raised by every layer and
+// caught by the driver's error trap alone: what failed, and why.
 #pragma once
 
 #include <stdexcept>

@@ -15,12 +15,18 @@ bool isInterrupted(Result result) {
   return result == -1 && errno == EINTR;
 }
 
-/// Makes `call` again for as long as a signal interrupts it; its last result.
+/// Makes `call` again for as long as a signal interrupts it and `again()`,
+/// run between the tries, says so; its last result.
+template <typename Call, typename Again>
+auto retried(Call call, Again again) {
+  auto result = call();
+  while (isInterrupted(result) && again()) result = call();
+  return result;
+}
+
 template <typename Call>
 auto retried(Call call) {
-  auto result = call();
-  while (isInterrupted(result)) result = call();
-  return result;
+  return retried(call, [] { return true; });
 }
 
 /// errno on POSIX, GetLastError() on Windows.

@@ -1,8 +1,5 @@
-// BreakHandover: hands a display from the main thread to the console's
-// break handler, which the system runs on a thread of its own (Ctrl+C,
-// Ctrl+Break, the console window closed). The handler restores the display
-// only while it is attached; detaching waits for a restore already under way
-// to finish, so a display is never destroyed under the handler's feet.
+// BreakHandover: the display a console break (Ctrl+C, the window closed)
+// restores on the system's thread, never one that is going away.
 #pragma once
 
 #include <atomic>

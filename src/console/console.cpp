@@ -1,24 +1,33 @@
 // Console: the screen model wired to its display, plus the beep and its wait.
 #include "console/console.h"
 
-#include <thread>
 #include <utility>
+
+#include "base/before_wait.h"
 
 namespace zarn {
 
 Console::Console(std::unique_ptr<Display> display, BeepWait beepWait)
     : display_(std::move(display)),
       beepWait_(std::move(beepWait)),
-      model_(display_->width(), display_->startCursor(), display_.get()) {
-  display_->countHoldsIn(&holds_);
+      model_(display_->width(), display_->startCursor(), *display_) {
+  display_->countStallsIn(&stalls_);
+  setBeforeWait([](void* console) { static_cast<Console*>(console)->display_->flush(); }, this);
 }
 
 Console::~Console() {
+  dropBeforeWait(this);
   try {
     restore();
   } catch (...) {
     // Nothing is left to report to at this point; the screen stays as it is.
   }
+}
+
+void Console::lineEnd() {
+  signals::checkpoint();
+  model_.lineEnd();
+  display_->flush();
 }
 
 void Console::beep() {
@@ -35,7 +44,11 @@ void Console::waitForBeep() {
 
 void Console::sleepUntil(std::chrono::steady_clock::time_point toneEnd) {
   // Some platforms wake a little early: the tone must have ended.
-  while (std::chrono::steady_clock::now() < toneEnd) std::this_thread::sleep_until(toneEnd);
+  for (auto now = std::chrono::steady_clock::now(); now < toneEnd; now = std::chrono::steady_clock::now()) {
+    signals::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(toneEnd - now));
+    signals::checkpoint();
+    if (signals::ending()) return;
+  }
 }
 
 void Console::restore() {

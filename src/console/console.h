@@ -1,16 +1,15 @@
-// Console: all of ZARN's screen output and its beep. Wraps the screen model
-// and the display that mirrors it; the beep's timing lives here so that the
-// end of the run can wait for the tone.
+// Console: all of ZARN's screen output and its beep; each call is a safe
+// point for signals, and a line end or a wait to come sends what was written.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "base/signals.h"
+#include "base/stall_count.h"
 #include "console/display.h"
 #include "console/screen_model.h"
 
@@ -27,14 +26,25 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  void writeText(std::string_view text) { model_.writeText(text); }
-  void writeNumber(long value) { model_.writeNumber(value); }
-  void nextZone() { model_.nextZone(); }
-  void lineEnd() { model_.lineEnd(); }
-  void clearScreen() { model_.clearScreen(); }
-  void setColour(std::optional<int> foreground, std::optional<int> background = std::nullopt,
-                 std::optional<int> border = std::nullopt) {
-    model_.setColour(foreground, background, border);
+  void writeText(std::string_view text) {
+    signals::checkpoint();
+    model_.writeText(text);
+  }
+  void writeNumber(long value) {
+    signals::checkpoint();
+    model_.writeNumber(value);
+  }
+  void nextZone() {
+    signals::checkpoint();
+    model_.nextZone();
+  }
+  void lineEnd();
+  void clearScreen() {
+    signals::checkpoint();
+    model_.clearScreen();
+  }
+  void setColour(std::optional<int> foreground, std::optional<int> background = std::nullopt) {
+    model_.setColour(foreground, background);
   }
 
   /// Flushes what was written, starts one tone and returns at once.
@@ -45,17 +55,16 @@ class Console {
   void restore();
 
   /// How often showing the screen has held the run up so far.
-  const std::atomic<std::uint32_t>& holds() const { return holds_; }
+  const StallCount& stalls() const { return stalls_; }
 
-  const ScreenModel& model() const { return model_; }
-  Display& display() { return *display_; }
+  Display& display() const { return *display_; }
 
   static constexpr std::chrono::milliseconds kBeepLength{247};
-  /// The default BeepWait: sleeps until then.
+  /// The default BeepWait: sleeps until then, a signal acted on as it comes.
   static void sleepUntil(std::chrono::steady_clock::time_point toneEnd);
 
  private:
-  std::atomic<std::uint32_t> holds_{0};  // before the display, which counts into it
+  StallCount stalls_;  // before the display, which counts into it
   std::unique_ptr<Display> display_;
   BeepWait beepWait_;
   ScreenModel model_;

@@ -29,15 +29,17 @@ struct ConsoleTest : ::testing::Test {
 
 TEST_F(ConsoleTest, ModelTakesWidthAndStartCursorFromTheDisplayAndReportsToIt) {
   auto console = makeConsole(40, {7, 12});
-  EXPECT_EQ(console->model().width(), 40);
-  EXPECT_EQ(console->model().cursorLine(), 7);
-  EXPECT_EQ(console->model().cursorColumn(), 12);
+  EXPECT_EQ(mirror->placed.line, 7);
+  EXPECT_EQ(mirror->placed.column, 12);
   console->setColour(15, 0);
   console->writeNumber(-32768);
-  console->nextZone();
+  console->nextZone();  // past column 26 of 40: a line end
   console->writeText("messages set to received.");
   console->lineEnd();
-  EXPECT_TRUE(testing::sameScreen(console->model(), *mirror));
+  EXPECT_EQ(*log, (MirrorDisplay::Log{"cells 7,12 \"-32768 \" 0F", "cells 8,1 \"messages set to received.\" 0F",
+                                      "flush"}));
+  EXPECT_EQ(mirror->placed.line, 9);
+  EXPECT_EQ(mirror->placed.column, 1);
   EXPECT_EQ(&console->display(), mirror);
 }
 
@@ -99,7 +101,7 @@ TEST_F(ConsoleTest, RestoreFlushesAndPlacesTheCursorOnlyOnce) {
 TEST_F(ConsoleTest, DestructorRestoresAtTheVisibleCursorWhileWrapPending) {
   auto console = makeConsole(80, {24, 75});
   console->writeText("123456");
-  ASSERT_TRUE(console->model().wrapPending());
+  ASSERT_EQ(log->size(), 1u) << "wrap pending: no scroll yet";
   console.reset();
   ASSERT_GE(log->size(), 2u);
   EXPECT_EQ((*log)[log->size() - 2], "flush");

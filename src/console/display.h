@@ -1,13 +1,11 @@
-// Display: where the screen model's changes are shown. The model owns the
-// truth about the screen and tells the display each change as it happens; a
-// display only mirrors it (a terminal, a Windows console, nothing at all).
-// All coordinates are model coordinates: lines 1..25, columns 1..W.
+// Display: where the screen model's changes are shown, each as it happens,
+// in model coordinates (lines 1..25, columns 1..W).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string_view>
+
+#include "base/stall_count.h"
 
 namespace zarn {
 
@@ -19,11 +17,6 @@ struct CursorPosition {
   int line = 1;    // 1..25
   int column = 1;  // 1..W
 };
-
-/// A cursor in one int, for a display that keeps it in one atomic value
-/// (a signal handler or a console break reads it).
-inline int packCursor(CursorPosition cursor) { return cursor.line << 16 | cursor.column; }
-inline CursorPosition unpackCursor(int packed) { return {packed >> 16, packed & 0xFFFF}; }
 
 class Display {
  public:
@@ -54,11 +47,9 @@ class Display {
   virtual void restore(CursorPosition cursor) = 0;
 
   /// Where to count each time showing the screen held the run up (output
-  /// that had to wait for the device, a stop and continue), so that nothing
-  /// is decided on file bytes read before it. Called once, before any
-  /// output; the counter outlives the display. A display that never waits
-  /// ignores it.
-  virtual void countHoldsIn(std::atomic<std::uint32_t>* holds) { static_cast<void>(holds); }
+  /// that had to wait for the device, a stop and continue). Called once,
+  /// before any output; the count outlives the display.
+  virtual void countStallsIn(StallCount* stalls) { static_cast<void>(stalls); }
 
   /// Whether the descriptor fd leads to the very device this display draws
   /// the screen on (where nothing else may be written).
@@ -66,22 +57,6 @@ class Display {
     static_cast<void>(fd);
     return false;
   }
-};
-
-/// A display that shows nothing: 80 columns,
-/// start cursor at line 1 column 1, everything accepted and nothing shown.
-/// A test's display derives from it to watch only the calls it cares about.
-class NullDisplay : public Display {
- public:
-  int width() const override { return 80; }
-  CursorPosition startCursor() const override { return {}; }
-  void cellsWritten(int, int, std::string_view, std::uint8_t) override {}
-  void textAreaScrolled(std::uint8_t) override {}
-  void screenCleared(std::uint8_t) override {}
-  void cursorPlaced(CursorPosition) override {}
-  void flush() override {}
-  void beep() override {}
-  void restore(CursorPosition) override {}
 };
 
 }  // namespace zarn

@@ -18,9 +18,9 @@ class DisplayPair final : public Display {
   int width() const override { return screen_->width(); }
   CursorPosition startCursor() const override { return screen_->startCursor(); }
   bool drawsOn(int fd) const override { return screen_->drawsOn(fd); }
-  void countHoldsIn(std::atomic<std::uint32_t>* holds) override {
-    screen_->countHoldsIn(holds);
-    copy_->countHoldsIn(holds);
+  void countStallsIn(StallCount* stalls) override {
+    screen_->countStallsIn(stalls);
+    copy_->countStallsIn(stalls);
   }
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {

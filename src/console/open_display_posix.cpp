@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/signals.h"
+#include "base/system_call.h"
 #include "console/display_pair.h"
 #include "console/terminal_display.h"
 #include "console/text_copy_display.h"
@@ -24,15 +25,21 @@ bool terminalTypeDrawsScreens() {
   return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
 }
 
-/// One line to standard output, retried after signals and short writes.
+/// One line to standard output, written on after a short write. A signal
+/// cuts a write into a full pipe short and is acted on here; after an end
+/// nothing more goes out, so a reader that has stopped reading cannot keep
+/// the run from ending.
 bool writeStandardOutput(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
+  const auto goOn = [] {
+    signals::checkpoint();
+    return !signals::ending();
+  };
+  while (!line.empty() && !signals::ending()) {
+    const ssize_t n = retried([&] { return ::write(STDOUT_FILENO, line.data(), line.size()); }, goOn);
     if (n <= 0) return false;
     line.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return line.empty();
 }
 
 }  // namespace

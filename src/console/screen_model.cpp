@@ -1,26 +1,19 @@
-// ScreenModel: cells, cursor and attribute of the PC text screen, and the
-// print rules (fit, wrap, deferred scroll, zones) that ZARN's output relies on.
+// ScreenModel: cursor and attribute of the PC text screen, and the print
+// rules (fit, wrap, deferred scroll, zones) that ZARN's output relies on.
 #include "console/screen_model.h"
 
 #include <algorithm>
-#include <cassert>
 
+#include "base/printed_number.h"
 #include "base/run_error.h"
 
 namespace zarn {
 
-ScreenModel::ScreenModel(int width, CursorPosition start, Display* display)
-    : width_(width), display_(display) {
+ScreenModel::ScreenModel(int width, CursorPosition start, Display& display) : width_(width), display_(display) {
   if (width != 80 && width != 40) throw RunError("screen", "width must be 80 or 40");
   line_ = std::clamp(start.line, 1, kLines);
   column_ = std::clamp(start.column, 1, width_);
-  cells_.resize(static_cast<std::size_t>(kLines) * width_);
   reportCursor();
-}
-
-const Cell& ScreenModel::cell(int line, int column) const {
-  assert(line >= 1 && line <= kLines && column >= 1 && column <= width_);
-  return cells_[index(line, column)];
 }
 
 CursorPosition ScreenModel::visibleCursor() const {
@@ -66,23 +59,18 @@ void ScreenModel::lineEnd() {
 }
 
 void ScreenModel::clearScreen() {
-  std::fill(cells_.begin(), cells_.end(), Cell{' ', attribute_});
   line_ = 1;
   column_ = 1;
-  if (display_ != nullptr) display_->screenCleared(attribute_);
+  display_.screenCleared(attribute_);
   reportCursor();
 }
 
-void ScreenModel::reportCursor() {
-  if (display_ != nullptr) display_->cursorPlaced(visibleCursor());
-}
+void ScreenModel::reportCursor() { display_.cursorPlaced(visibleCursor()); }
 
-void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> background,
-                            std::optional<int> border) {
-  // Check all before changing anything, so a bad call leaves the colour alone.
+void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> background) {
+  // Check both before changing anything, so a bad call leaves the colour alone.
   if (foreground && (*foreground < 0 || *foreground > 31)) throw RunError("screen", "foreground colour out of range");
   if (background && (*background < 0 || *background > 15)) throw RunError("screen", "background colour out of range");
-  if (border && (*border < 0 || *border > 15)) throw RunError("screen", "border colour out of range");
   if (foreground) {
     const int blink = *foreground >= 16 ? 0x80 : 0;
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | blink | (*foreground & 0x0F));
@@ -90,11 +78,6 @@ void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> ba
   if (background) {
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8F) | ((*background % 8) << 4));
   }
-  if (border) border_ = *border;
-}
-
-std::size_t ScreenModel::index(int line, int column) const {
-  return static_cast<std::size_t>(line - 1) * width_ + static_cast<std::size_t>(column - 1);
 }
 
 void ScreenModel::resolveWrapPending() {
@@ -111,10 +94,7 @@ void ScreenModel::putCharacters(std::string_view text) {
     const std::size_t room = static_cast<std::size_t>(width_ - column_ + 1);
     const std::string_view piece = text.substr(0, room);
     text.remove_prefix(piece.size());
-
-    Cell* out = &cells_[index(line_, column_)];
-    for (const char c : piece) *out++ = Cell{static_cast<std::uint8_t>(c), attribute_};
-    if (display_ != nullptr) display_->cellsWritten(line_, column_, piece, attribute_);
+    display_.cellsWritten(line_, column_, piece, attribute_);
 
     column_ += static_cast<int>(piece.size());
     if (column_ <= width_) continue;
@@ -133,11 +113,6 @@ void ScreenModel::putCharacters(std::string_view text) {
   }
 }
 
-void ScreenModel::scrollTextArea() {
-  const std::size_t lineCells = static_cast<std::size_t>(width_);
-  std::copy(cells_.begin() + lineCells, cells_.begin() + kTextLines * lineCells, cells_.begin());
-  std::fill_n(&cells_[index(kTextLines, 1)], lineCells, Cell{' ', attribute_});
-  if (display_ != nullptr) display_->textAreaScrolled(attribute_);
-}
+void ScreenModel::scrollTextArea() { display_.textAreaScrolled(attribute_); }
 
 }  // namespace zarn

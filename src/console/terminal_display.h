@@ -1,21 +1,19 @@
 // TerminalDisplay: the screen model mirrored onto the controlling terminal
-// with cursor-addressing and colour control sequences. The start-up probe
-// (terminal_probe.h) finds out what the display must know; the signal code
-// (terminal_signals.h) reaches it through SignalActions.
+// with cursor-addressing and colour control sequences.
 #pragma once
 
 #include <termios.h>
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "base/signals.h"
+#include "base/stall_count.h"
 #include "console/display.h"
 #include "console/terminal_probe.h"
-#include "console/terminal_signals.h"
 
 namespace zarn {
 
@@ -50,11 +48,11 @@ struct TerminalWindow {
   int rowOf(int line) const { return line + offset; }
 };
 
-class TerminalDisplay final : public Display, private SignalActions {
+class TerminalDisplay final : public Display, private signals::JobControl {
  public:
   /// Writes to fd, which must stay open for the display's life (closed by
   /// the display when ownsFd). Hides the cursor, turns auto-wrap off, sets
-  /// the scroll region and catches the stopping and ending signals until restore.
+  /// the scroll region, and is the job control until restore.
   TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd = false);
   ~TerminalDisplay() override;  // restores at the model's cursor
   TerminalDisplay(const TerminalDisplay&) = delete;
@@ -62,63 +60,50 @@ class TerminalDisplay final : public Display, private SignalActions {
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
-  TerminalWindow window() const { return TerminalWindow::place(rows_, cleared_.load() ? 1 : startRow_); }
+  TerminalWindow window() const { return TerminalWindow::place(setup_.rows, cleared_ ? 1 : setup_.startRow); }
   /// Whether fd is the very terminal this display draws on.
   bool drawsOn(int fd) const override;
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
-  void cursorPlaced(CursorPosition cursor) override { modelCursor_.store(packCursor(cursor)); }
+  void cursorPlaced(CursorPosition cursor) override { modelCursor_ = cursor; }
   /// Counts a send that had to wait for the terminal, and every continue.
-  void countHoldsIn(std::atomic<std::uint32_t>* holds) override { holds_.store(holds); }
+  void countStallsIn(StallCount* stalls) override { stalls_ = stalls; }
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
 
   /// Buffer size past which output is sent without waiting for flush().
   static constexpr std::size_t kFlushThreshold = 4096;
-  /// Longest time written output waits in the buffer.
+  /// Longest time written output waits in the buffer while more comes.
   static constexpr std::chrono::milliseconds kFlushInterval{50};
-  /// Longest time a signal waits for the terminal to take the give-back,
-  /// and the part of it kept for the last sequence after held output.
-  static constexpr int kGiveBackMilliseconds = 500;
-  static constexpr int kLastWordsMilliseconds = 100;
 
  private:
-  void giveBack() noexcept override;
-  void takeAgain() noexcept override;
-  void sendHeldOutput() noexcept override;
+  void giveBack() override;
+  void takeAgain() override;
 
-
-  /// Whether output goes to the terminal now; forgets the cached terminal
-  /// state first when a continue made it stale. Main flow only.
-  bool drawing();
-  void append(std::string_view bytes);
-  void appendNumber(int value);
+  /// Whether output goes to the terminal now.
+  bool drawing() const { return !restored_ && !gone_ && !givenBack_; }
+  void append(std::string_view bytes) { unsent_.append(bytes); }
   void moveTo(int row, int column);
   void selectAttribute(std::uint8_t attribute);
-  void sendBuffer();
+  void send();
   void afterOutput();
-  /// Sends the unsent bytes and then extra, no later than deadline; with
-  /// dropIfHeld, output the terminal will not take is dropped. Signal-safe.
-  void sendBounded(const char* extra, std::size_t size, long long deadline, bool dropIfHeld) noexcept;
+  /// Sends the unsent bytes and then `last`, no later than the give-back's
+  /// deadline; with dropIfHeld, output the terminal will not take is dropped.
+  void sendBounded(std::string_view last, bool dropIfHeld) noexcept;
   void restoreModes() noexcept;
-  /// The run was held up: file bytes read before now are not to be trusted. Signal-safe.
-  void noteHold() noexcept;
+  void noteStall() noexcept {
+    if (stalls_ != nullptr) stalls_->add();
+  }
 
   const int fd_;
   const bool ownsFd_;
-  const int rows_;
-  const int columns_;
+  TerminalSetup setup_;  // its modesChanged and lateReply change as the run ends
   const int width_;
-  const bool utf8_;
-  const bool newlineReturns_;
-  bool consoleTone_;            // a Linux virtual console that takes KDMKTONE
-  const int startRow_;
+  bool consoleTone_;     // a Linux virtual console that takes KDMKTONE
   CursorPosition start_;
-  termios savedModes_;
-  LateReply lateReply_;
 
   // What the terminal shows as sent: cursor (0 when not known) and attribute (-1).
   int cursorRow_ = 0;
@@ -126,20 +111,13 @@ class TerminalDisplay final : public Display, private SignalActions {
   int attribute_ = -1;
   int rowsInUse_;  // rows 1..rowsInUse_ may hold text: the shell's, up to the start cursor, or ZARN's
   std::chrono::steady_clock::time_point lastSend_;
-
-  // Shared with the handlers: lock-free atomics, and the buffer's bytes from
-  // sent_ to used_, which a handler reads only while no hold is in force.
-  std::atomic<int> modelCursor_;            // where the model's cursor stands, one value
-  std::atomic<bool> modesChanged_;          // savedModes_ are not in force
-  std::atomic<bool> restored_{false};
-  std::atomic<bool> cleared_{false};        // the window has moved to the top of the terminal
-  std::atomic<bool> gone_{false};           // a write failed: the terminal has gone away
-  std::atomic<bool> givenBack_{false};      // stopped, or continued in the background
-  std::atomic<bool> stale_{false};          // continued: the cached terminal state is unknown
-  std::atomic<std::atomic<std::uint32_t>*> holds_{nullptr};  // the run's hold count, if any
-  std::atomic<std::size_t> sent_{0};
-  std::atomic<std::size_t> used_{0};
-  std::array<char, 2 * kFlushThreshold> buffer_;
+  std::string unsent_;
+  CursorPosition modelCursor_;
+  bool restored_ = false;
+  bool cleared_ = false;  // the window has moved to the top of the terminal
+  bool gone_ = false;     // a write failed: the terminal has gone away
+  bool givenBack_ = false;  // stopped, or continued in the background
+  StallCount* stalls_ = nullptr;
 };
 
 }  // namespace zarn

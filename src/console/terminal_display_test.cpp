@@ -11,14 +11,21 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "base/ending_signals_posix.h"
+#include "base/before_wait.h"
+#include "base/signals.h"
+#include "console/console.h"
+#include "console/cp437_glyphs.h"
 #include "console/screen_model.h"
+#include "support/caught_signals.h"
+#include "support/mirror_display.h"
+#include "support/random_output.h"
 #include "support/terminal_screen.h"
 
 namespace zarn {
@@ -49,15 +56,6 @@ std::string drain(int fd) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-/// Waits until the pipe has bytes to read: what the display sends on its own
-/// comes when the machine gets round to it. False after 10 s without any.
-bool waitForBytes(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;)
-    if (poll(&ready, 1, 100) > 0) return true;
-  return false;
-}
 
 /// PC colour order to ANSI order, to say what a PC attribute must look like.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -212,7 +210,8 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
       SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start row " << c.startRow
                                       << (newlineReturns ? " ONLCR" : ""));
       TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, 1, false, newlineReturns));
-      ScreenModel model(display.width(), display.startCursor(), &display);
+      testing::TeeDisplay tee(display);
+      ScreenModel model(display.width(), display.startCursor(), tee);
       everything(model);
       const TerminalScreen& screen = shown();
       ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
@@ -225,7 +224,7 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
             ASSERT_EQ(got.glyph, U' ') << "row " << row << " is outside the window, cleared with it";
             continue;
           }
-          const Cell& want = model.cell(line, column);
+          const testing::Cell& want = tee.cell(line, column);
           ASSERT_TRUE(sameCell(got, shownAs(want.character, want.attribute))) << "row " << row << " column " << column;
         }
       }
@@ -238,6 +237,43 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
       EXPECT_EQ(after.cursorColumn(), std::min(model.visibleCursor().column, c.columns));
       display_.reset();
     }
+  }
+}
+
+TEST_F(TerminalDisplayTest, TheTerminalShowsWhatTheModelReportedAfterRandomOutput) {
+  // After every step the terminal's rows in the window show the mirror's
+  // cells: what the console meant, whatever the display made of it.
+  const struct {
+    int rows, columns, startRow;
+    bool utf8;
+  } cases[] = {{25, 80, 25, false}, {30, 80, 8, true}, {24, 80, 24, true}, {25, 50, 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " start row " << c.startRow
+                                      << (c.utf8 ? " UTF-8" : ""));
+    std::mt19937 random(20240611);
+    TerminalDisplay& display = open(terminal(c.rows, c.columns, c.startRow, 1, c.utf8));
+    // A blank terminal: a cell nothing was written to yet looks as the mirror's.
+    screen_->feed(std::string(static_cast<std::size_t>(c.rows * c.columns), ' ') + "\033[H");
+    testing::TeeDisplay tee(display);
+    ScreenModel model(display.width(), display.startCursor(), tee);
+    for (int step = 0; step < 2000; ++step) {
+      testing::writeRandomly(model, random);
+      const TerminalScreen& screen = shown();
+      ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
+      const int offset = display.window().offset;
+      for (int line = std::max(1, 1 - offset); line <= std::min(kScreenLines, c.rows - offset); ++line) {
+        for (int column = 1; column <= model.width(); ++column) {
+          const testing::Cell& meant = tee.cell(line, column);
+          const char32_t glyph = meant.character >= 32 && meant.character <= 126 ? meant.character
+                                 : c.utf8                                      ? cp437Glyph(meant.character)
+                                                                               : U'?';
+          const ScreenCell want = shownAs(glyph, meant.attribute);
+          const ScreenCell& got = screen.cell(line + offset, column);
+          ASSERT_TRUE(sameCell(got, want)) << "step " << step << ", line " << line << " column " << column;
+        }
+      }
+    }
+    display_.reset();
   }
 }
 
@@ -372,37 +408,44 @@ TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) 
   EXPECT_EQ(drain(fds_[0]), "\rBC");
 }
 
-TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutWithinTheIntervalEvenWithoutMoreOutput) {
+TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutBeforeAWaitAndAtALineEnd) {
+  // Through the console, which registers the send before a wait.
   TerminalDisplay& display = open();
-  const RightAfterASend searching = writeRightAfterASend(3, 1, "Searching");
-  if (searching.mustHold) {
-    EXPECT_EQ(searching.sent, "");  // held: the last send was just now
-    // Nothing more is written (a long search): the timer must send it anyway.
-    EXPECT_TRUE(waitForBytes(fds_[0])) << "the held output never went out";
+  display.flush();
+  drain(fds_[0]);
+  Console console(std::move(display_), [](auto) {});
+  const Clock::time_point sentBy = Clock::now();
+  console.writeText("Searching");
+  const std::string first = drain(fds_[0]);
+  if (Clock::now() - sentBy < TerminalDisplay::kFlushInterval) {
+    EXPECT_EQ(first, "");  // held: the last send was just now
   }
-  screen_->feed(searching.sent + drain(fds_[0]));
-  EXPECT_EQ(screen_->text(3).substr(0, 10), "Searchingc");
-  display.restore({3, 10});
-  // After the restore no timer is left behind to end the process.
-  std::this_thread::sleep_for(TerminalDisplay::kFlushInterval * 2);
+  beforeWait();  // a long search: the next block is read from the disk
+  screen_->feed(first + drain(fds_[0]));
+  EXPECT_EQ(screen_->text(1).substr(0, 10), "Searchinga");
+
+  console.writeText("...");
+  console.lineEnd();
+  screen_->feed(drain(fds_[0]));
+  EXPECT_EQ(screen_->text(1).substr(0, 13), "Searching...a");
 }
 
-TEST_F(TerminalDisplayTest, ASendThatHadToWaitForTheTerminalCountsAHold) {
+TEST_F(TerminalDisplayTest, ASendThatHadToWaitForTheTerminalCountsAStall) {
   fcntl(fds_[1], F_SETFL, O_NONBLOCK);  // as the terminal is opened
-  std::atomic<std::uint32_t> holds{0};
+  StallCount stalls;
   TerminalDisplay& display = open();
-  display.countHoldsIn(&holds);
+  display.countStallsIn(&stalls);
   display.cellsWritten(1, 1, "taken at once", 0x07);
   display.flush();
   drain(fds_[0]);
-  EXPECT_EQ(holds.load(), 0u);
+  EXPECT_EQ(stalls.value(), 0u);
 
   // The terminal holds its output (Ctrl-S): nothing more fits until it reads,
   // a while after the send has begun. A loaded machine may start the send
   // only after that, and then it need not wait: so up to five tries, of
-  // which the first that waits counts one hold.
+  // which the first that waits counts one stall.
   const std::string filler(4096, 'f');
-  for (int line = 2; line <= 6 && holds.load() == 0; ++line) {
+  for (int line = 2; line <= 6 && stalls.value() == 0; ++line) {
     while (write(fds_[1], filler.data(), filler.size()) > 0) {
     }
     std::atomic<bool> sending{false};
@@ -416,7 +459,7 @@ TEST_F(TerminalDisplayTest, ASendThatHadToWaitForTheTerminalCountsAHold) {
     display.flush();
     reader.join();
   }
-  EXPECT_EQ(holds.load(), 1u);
+  EXPECT_EQ(stalls.value(), 1u);
 }
 
 volatile sig_atomic_t brokenPipes = 0;
@@ -458,14 +501,16 @@ TEST_F(TerminalDisplayTest, DrawsOnOnlyItsOwnTerminal) {
   close(master);
 }
 
-/// Runs body in a child process writing to a fresh pipe; a step between
-/// stops (given back to the parent with the bytes so far) and the end.
+/// Runs body in a child process writing to a fresh pipe, with the signals
+/// caught as runProcess catches them; a step between stops (given back to
+/// the parent with the bytes so far) and the end.
 struct ChildRun {
   std::vector<std::string> stages;  // bytes sent up to each stop, then up to the end
   int status = 0;
 };
 
-ChildRun inChild(const std::function<void(int fd)>& body, const std::function<void(int stage)>& atStop = nullptr) {
+ChildRun inChild(const std::function<void(int fd)>& body, const std::function<void(int stage)>& atStop = nullptr,
+                 const std::function<void()>& beforeCaught = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -476,7 +521,15 @@ ChildRun inChild(const std::function<void(int fd)>& body, const std::function<vo
     // which the test's own group is when it runs under `setsid` (as in CI).
     setpgid(0, 0);
     close(fds[0]);
-    body(fds[1]);
+    if (beforeCaught) beforeCaught();
+    {
+      const signals::Caught caught;
+      try {
+        body(fds[1]);
+      } catch (const signals::EndingSignal& end) {
+        signals::endProcess(end.number);
+      }
+    }
     _exit(99);
   }
   close(fds[1]);
@@ -515,6 +568,7 @@ TEST(TerminalDisplaySignalTest, EndingSignalsGiveTheTerminalBackAndEndTheProcess
       display.cellsWritten(4, 1, "AB", 0x07);  // still in the buffer
       display.cursorPlaced({5, 1});            // a line end: the shell goes on below
       raise(signal);
+      signals::checkpoint();
       display.cellsWritten(6, 1, "never", 0x07);
     });
     ASSERT_TRUE(WIFSIGNALED(run.status));
@@ -532,11 +586,12 @@ TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFr
     SCOPED_TRACE(strsignal(stop));
     const ChildRun run = inChild([stop](int fd) {
       TerminalDisplay display(fd, terminal(25, 80, 1, 1));
-      ScreenModel model(display.width(), display.startCursor(), &display);
+      ScreenModel model(display.width(), display.startCursor(), display);
       model.setColour(14, 1);
       model.writeText("before the stop");
       model.lineEnd();
       raise(stop);
+      signals::checkpoint();
       // The shell wrote over the screen meanwhile (the parent's part below).
       model.setColour(14, 1);
       model.writeText("after");
@@ -564,22 +619,23 @@ TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFr
   }
 }
 
-TEST(TerminalDisplaySignalTest, AStopAndContinueCountsAHold) {
+TEST(TerminalDisplaySignalTest, AStopAndContinueCountsAStall) {
   const ChildRun run = inChild([](int fd) {
-    std::atomic<std::uint32_t> holds{0};
+    StallCount stalls;
     TerminalDisplay display(fd, terminal(25, 80, 1, 1));
-    display.countHoldsIn(&holds);
-    ScreenModel model(display.width(), display.startCursor(), &display);
+    display.countStallsIn(&stalls);
+    ScreenModel model(display.width(), display.startCursor(), display);
     model.writeText("before the stop");
     display.flush();
-    const std::uint32_t before = holds.load();
+    const std::uint32_t before = stalls.value();
     raise(SIGTSTP);
+    signals::checkpoint();
     model.writeText("after");
     display.restore(model.visibleCursor());
-    _exit(static_cast<int>(before * 10 + holds.load()));
+    _exit(static_cast<int>(before * 10 + stalls.value()));
   });
   ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 1) << "tens: holds before the stop; units: after the continue";
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << "tens: stalls before the stop; units: after the continue";
 }
 
 TEST(TerminalDisplaySignalTest, AStopNoShellCanContinueLeavesTheRunGoingOn) {
@@ -592,9 +648,11 @@ TEST(TerminalDisplaySignalTest, AStopNoShellCanContinueLeavesTheRunGoingOn) {
     // orphaned, so the system discards a stop sent into it.
     setsid();
     close(fds[0]);
+    const signals::Caught caught;
     TerminalDisplay display(fds[1], terminal(25, 80, 1, 1));
-    ScreenModel model(display.width(), display.startCursor(), &display);
+    ScreenModel model(display.width(), display.startCursor(), display);
     raise(SIGTSTP);
+    signals::checkpoint();
     model.writeText("after");
     display.restore(model.visibleCursor());
     _exit(0);
@@ -633,21 +691,22 @@ TEST(TerminalDisplaySignalTest, AStopNoShellCanContinueLeavesTheRunGoingOn) {
 
 TEST(TerminalDisplaySignalTest, IgnoredSignalStaysIgnored) {
   const ChildRun run = inChild([](int fd) {
-    signal(SIGINT, SIG_IGN);
     TerminalDisplay display(fd, terminal(25, 80, 1, 1));
     raise(SIGINT);
+    signals::checkpoint();
     display.restore({1, 1});
     _exit(7);
-  });
+  }, nullptr, [] { signal(SIGINT, SIG_IGN); });  // as under nohup: before the signals are caught
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 7);
 }
 
-TEST(TerminalDisplaySignalTest, SignalsGoBackToTheirOldHandlingAfterRestore) {
+TEST(TerminalDisplaySignalTest, AnEndAfterRestoreGivesNothingBackAgain) {
   const ChildRun run = inChild([](int fd) {
     TerminalDisplay display(fd, terminal(25, 80, 1, 1));
     display.restore({1, 1});
     raise(SIGTERM);
+    signals::checkpoint();
   });
   ASSERT_TRUE(WIFSIGNALED(run.status));
   EXPECT_EQ(WTERMSIG(run.status), SIGTERM);

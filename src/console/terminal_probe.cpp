@@ -1,37 +1,10 @@
-// The start-up probe. Size from TIOCGWINSZ (25 rows of 80 columns when the
-// terminal does not say); W is 80 on 80 columns or more, else 40.
-//
-// The start cursor comes from a cursor-position question, asked so that no
-// key is lost and no answer is left for the shell:
-// - echo and line editing go off first, then the input is looked at: keys
-//   already waiting (typed ahead, a line not yet ended included) mean no
-//   question at all, and the keys stay for the shell;
-// - the question is written without waiting: a terminal that holds its
-//   output (Ctrl-S) counts as one that does not answer;
-// - only a well-formed ESC [ row ; column R counts as the answer; keys read
-//   around it go back into the terminal's input, so where the system does
-//   not let a process put keys back (TIOCSTI refused or missing), no
-//   question is asked at all;
-// - the answer is waited for up to 300 ms, with every signal free to act
-//   (its give-back puts the modes back). When it has not come by then, echo
-//   stays off for the run and the end of the run reads the answer off (up to
-//   one second after the question) before the modes go back.
-// A terminal that does not answer is taken to have its cursor at column 1
-// of its last row, where a shell that has filled the screen leaves it.
-//
-// A terminal smaller than kFewestRows by kFewestColumns gets no display
-// either, and so no question: its run shows the plain-text copy.
-//
-// A run in the background of its terminal (not the foreground process
-// group) gets no display: asking for the cursor or changing the terminal's
-// modes from there would stop the process, and it is not the operator's
-// screen at that moment anyway.
+// The start-up probe: size, UTF-8 and the start cursor, asked so that no key
+// is lost and no answer is left for the shell (doc/development.md).
 #include "console/terminal_probe.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,8 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/signals.h"
+#include "base/system_call.h"
 #include "console/terminal_display.h"
-#include "console/terminal_signals.h"
 #include "console/terminal_write.h"
 
 namespace zarn {
@@ -50,7 +24,6 @@ namespace {
 
 constexpr int kAnswerWaitMilliseconds = 300;
 constexpr int kLateAnswerMilliseconds = 1000;
-constexpr long long kWaitSliceMilliseconds = 100;
 constexpr int kMaxCoordinate = 9999;
 constexpr std::size_t kMaxInput = 256;
 
@@ -93,25 +66,23 @@ namespace {
 void readWaiting(int fd, std::string& input) {
   char bytes[64];
   while (input.size() < kMaxInput) {
-    const ssize_t n = ::read(fd, bytes, std::min(sizeof bytes, kMaxInput - input.size()));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retried([&] { return ::read(fd, bytes, std::min(sizeof bytes, kMaxInput - input.size())); });
     if (n <= 0) return;
     input.append(bytes, static_cast<std::size_t>(n));
   }
 }
 
-/// Waits until deadline for input to read; false when none came, or when a
-/// stop or an end waits for a hold (the late answer's read at the end of the
-/// run is one): the give-back then gives the answer up. The wait goes in
-/// slices, so a signal noted just before one does not wait it out.
-bool waitForInput(int fd, long long deadline) {
+/// Waits until deadline for input to read; false when none came. A signal
+/// is acted on at start-up, and the wait goes on; at the end of the run it
+/// gives the late answer up.
+bool waitForInput(int fd, long long deadline, bool atStartUp) {
   for (;;) {
     const long long left = deadline - monotonicMilliseconds();
-    if (left <= 0 || terminalSignals::actionWaiting()) return false;
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::min(left, kWaitSliceMilliseconds)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (left <= 0) return false;
+    const signals::Waited waited = signals::waitFor(fd, false, std::chrono::milliseconds(left));
+    if (waited != signals::Waited::Signal) return waited == signals::Waited::Ready;
+    if (!atStartUp) return false;
+    signals::checkpoint();
   }
 }
 
@@ -141,13 +112,13 @@ bool takeAnswer(int fd, std::string& input, int& row, int& column) {
   return true;
 }
 
-/// What the probe does at a signal while it waits for the answer: the modes
-/// go back before a stop or an end, and off again after a continue. It stays
-/// installed until the display takes over, so a late answer's quiet modes
+/// What a stop, a continue or an end does while the probe waits for the
+/// answer: the modes go back, and off again after a continue. It stays the
+/// job control until the display takes over, so a late answer's quiet modes
 /// are never without a give-back.
-class ProbeActions final : public SignalActions {
+class ProbeActions final : public signals::JobControl {
  public:
-  ~ProbeActions() override { terminalSignals::uninstall(*this); }
+  ~ProbeActions() { signals::dropJobControl(*this); }
   void set(int fd, const termios& saved, const termios& quiet) {
     fd_ = fd;
     saved_ = saved;
@@ -177,7 +148,7 @@ void askForCursor(int fd, TerminalSetup& setup, ProbeActions& actions) {
   quiet.c_cc[VTIME] = 0;
 
   actions.set(fd, saved, quiet);
-  terminalSignals::install(actions);
+  signals::setJobControl(actions);
   auto leave = [&](bool modesChanged) {
     setup.savedModes = saved;
     setup.modesChanged = modesChanged;
@@ -192,10 +163,10 @@ void askForCursor(int fd, TerminalSetup& setup, ProbeActions& actions) {
   int waiting = 0;
   if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0) return leave(false);
   const long long asked = monotonicMilliseconds();
-  if (writeAvailable(fd, "\033[6n", 4).outcome != WriteOutcome::Done) return leave(false);
+  if (writeTerminal(fd, "\033[6n", 4, asked).outcome != WriteOutcome::Done) return leave(false);
 
   std::string input;
-  while (waitForInput(fd, asked + kAnswerWaitMilliseconds)) {
+  while (waitForInput(fd, asked + kAnswerWaitMilliseconds, true)) {
     readWaiting(fd, input);
     if (takeAnswer(fd, input, setup.startRow, setup.startColumn)) return leave(false);
     if (input.size() >= kMaxInput) break;
@@ -224,7 +195,7 @@ void readOffLateReply(int fd, LateReply& late) {
   do {
     readWaiting(fd, late.received);
     if (takeAnswer(fd, late.received, row, column)) return;
-  } while (late.received.size() < kMaxInput && waitForInput(fd, late.deadline));
+  } while (late.received.size() < kMaxInput && waitForInput(fd, late.deadline, false));
   giveBackInput(fd, late.received);
 }
 
@@ -233,7 +204,8 @@ std::unique_ptr<TerminalDisplay> openTerminalDisplay() {
   // to it may wait past a signal.
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  if (tcgetpgrp(fd) != getpgrp()) {  // in the background: see the top of this file
+  // In the background, asking the terminal anything would stop the run.
+  if (tcgetpgrp(fd) != getpgrp()) {
     ::close(fd);
     return nullptr;
   }
@@ -253,7 +225,12 @@ std::unique_ptr<TerminalDisplay> openTerminalDisplay() {
   setup.startRow = setup.rows;  // no answer: a fresh line at the bottom
   setup.startColumn = 1;
   ProbeActions actions;
-  askForCursor(fd, setup, actions);
+  try {
+    askForCursor(fd, setup, actions);
+  } catch (const signals::EndingSignal&) {
+    ::close(fd);  // the probe's give-back put the modes back
+    throw;
+  }
   setup.startRow = std::min(setup.startRow, setup.rows);
   setup.utf8 = localeIsUtf8();
   return std::make_unique<TerminalDisplay>(fd, setup, true);

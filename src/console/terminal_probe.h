@@ -1,6 +1,5 @@
-// The start-up probe of the controlling terminal: its size, where its cursor
-// stands (a cursor-position question, ESC [ 6 n, and its answer), and
-// whether it takes UTF-8; and the reader of that answer.
+// The start-up probe of the controlling terminal (size, cursor, UTF-8), and
+// the reader of a cursor answer that comes late.
 #pragma once
 
 #include <cstddef>

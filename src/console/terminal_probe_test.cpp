@@ -9,8 +9,7 @@
 
 #include <string>
 
-#include "base/signal_hold.h"
-#include "base/signal_layer.h"
+#include "base/signals.h"
 #include "console/terminal_write.h"
 
 namespace zarn {
@@ -90,10 +89,9 @@ TEST(CursorReplyTest, FindsTheReportAmongKeysTypedAroundIt) {
   }
 }
 
-/// The late answer's read at the end of a run, inside the give-back's hold,
-/// with an answer that never comes: an end that waits for the hold cuts the
-/// read short within a slice of the wait, however far off its deadline.
-TEST(LateReplyTest, AnEndWaitingForTheHoldCutsTheReadShort) {
+/// The late answer's read at the end of a run, with an answer that never
+/// comes: a signal cuts the read short, however far off its deadline.
+TEST(LateReplyTest, ASignalCutsTheReadShort) {
   const struct {
     const char* what;
     int signalAtMs;  // -1: none
@@ -102,7 +100,7 @@ TEST(LateReplyTest, AnEndWaitingForTheHoldCutsTheReadShort) {
     int atMostMs;
   } cases[] = {
       {"no signal: the read waits until its deadline", -1, 400, 400, 2000},
-      {"an end already waiting: no wait at all", 0, 3000, 0, 100},
+      {"an end already noted: no wait at all", 0, 3000, 0, 100},
       {"an end 150 ms into the wait", 150, 3000, 150, 700},
   };
   for (const auto& c : cases) {
@@ -113,8 +111,7 @@ TEST(LateReplyTest, AnEndWaitingForTheHoldCutsTheReadShort) {
     ASSERT_EQ(pipe2(terminal, O_NONBLOCK), 0);  // as the terminal is opened
     const pid_t child = fork();
     if (child == 0) {
-      const signalLayer::EndingSignalsCaught caught;
-      const SignalHold hold;
+      const signals::Caught caught;
       if (c.signalAtMs == 0) raise(SIGTERM);
       // The clock starts before the signaller exists: however late it gets
       // the CPU, its signal comes at least signalAtMs after the start.
@@ -128,7 +125,7 @@ TEST(LateReplyTest, AnEndWaitingForTheHoldCutsTheReadShort) {
       readOffLateReply(terminal[0], late);
       const long long took = monotonicMilliseconds() - start;
       [[maybe_unused]] const ssize_t n = write(report[1], &took, sizeof took);
-      _exit(0);  // inside the hold: an end that waited is not acted on here
+      _exit(0);  // the end noted is not acted on here
     }
     close(report[1]);
     long long took = -1;

@@ -1,6 +1,5 @@
-// Writing to the terminal without ever waiting past a signal: the terminal
-// descriptor is non-blocking, and a wait for room is a poll that a signal
-// (or a deadline) ends. All three forms are async-signal-safe.
+// Writing to the terminal, whose descriptor is non-blocking: a wait for room
+// is a poll that a signal or a deadline ends.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +8,9 @@ namespace zarn {
 
 enum class WriteOutcome {
   Done,         ///< every byte went out
-  Interrupted,  ///< a signal that stops or ends the run is waiting to be acted on
+  Interrupted,  ///< a signal came: the run acts on it before writing on
   TimedOut,     ///< the terminal took no more before the deadline (held output, a stalled link)
-  Gone,         ///< the terminal is gone (EIO, EPIPE, a closed descriptor): nothing more can go out
+  Gone,         ///< the terminal is gone (EIO, EPIPE, a closed descriptor)
 };
 
 struct WriteResult {
@@ -23,12 +22,9 @@ struct WriteResult {
 /// Milliseconds on the monotonic clock, for deadlines.
 long long monotonicMilliseconds() noexcept;
 
-/// Waits as long as the terminal needs, but returns Interrupted as soon as
-/// stopOrEnd() says a signal is waiting. The main flow's way of writing.
-WriteResult writeWaiting(int fd, const char* data, std::size_t size, bool (*stopOrEnd)()) noexcept;
-/// Waits for room until deadline (monotonicMilliseconds), then gives up.
-WriteResult writeBounded(int fd, const char* data, std::size_t size, long long deadline) noexcept;
-/// Writes what the terminal takes at once and returns.
-WriteResult writeAvailable(int fd, const char* data, std::size_t size) noexcept;
+/// Waits for room until `deadline` (monotonicMilliseconds), signals or not;
+/// with kUntilASignal, as long as the terminal needs, until a signal comes.
+WriteResult writeTerminal(int fd, const char* data, std::size_t size, long long deadline) noexcept;
+inline constexpr long long kUntilASignal = -1;
 
 }  // namespace zarn

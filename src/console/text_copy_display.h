@@ -1,11 +1,5 @@
-// TextCopyDisplay: the screen as plain text, for a run whose standard output
-// is not the terminal ZARN draws on (a file, a pipe, cron's mail, the
-// journal) or that has no screen at all. A line goes out when the cursor
-// leaves it (a line end, a wrap, a scroll) or when the run ends: its
-// characters up to the last non-blank, then LF, in one write, so that a
-// reader following the output sees each line as soon as it is finished.
-// No control sequences, colours or bells. A write that fails (a closed
-// pipe, a full disk) stops the copy; it never changes the run.
+// TextCopyDisplay: the screen as plain text, each line written once when the
+// cursor leaves it or the run ends (doc/development.md).
 #pragma once
 
 #include <array>
@@ -37,9 +31,6 @@ class TextCopyDisplay final : public Display {
   void flush() override {}  // every finished line is out already
   void beep() override {}   // a bell is no text
   void restore(CursorPosition cursor) override;
-
-  /// Whether a write has failed and the copy has stopped.
-  bool stopped() const { return stopped_; }
 
  private:
   /// The cursor leaves its line: that line is finished.

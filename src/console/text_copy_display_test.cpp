@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/display_pair.h"
+#include "support/mirror_display.h"
 
 namespace zarn {
 namespace {
@@ -135,18 +137,19 @@ TEST(TextCopyDisplayTest, AFailedWriteStopsTheCopyAndNothingElse) {
     ++calls;
     return false;
   });
-  const TextCopyDisplay& display = *copy;
-  console = std::make_unique<Console>(std::move(copy), [](auto) {});
+  // Beside a screen that shows where the run's cursor goes.
+  auto screen = std::make_unique<testing::MirrorDisplay>();
+  const testing::MirrorDisplay& shown = *screen;
+  console = std::make_unique<Console>(std::make_unique<DisplayPair>(std::move(screen), std::move(copy)), [](auto) {});
   console->clearScreen();
   console->writeText("first");
   console->lineEnd();
   EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(display.stopped());
   console->writeText("second");
   console->lineEnd();
   console->restore();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(console->model().cursorLine(), 3);
+  EXPECT_EQ(shown.placed.line, 3);
 }
 
 }  // namespace

@@ -1,33 +1,5 @@
-// The Windows console display. Coordinates: the model speaks in lines 1..25
-// and columns 1..W, the console API in 0-based buffer cells; the placement
-// turns one into the other.
-//
-// Where the 25 lines go (ConsolePlacement::place): from the window's top row
-// down, 25 rows of the buffer, whatever the window's height (the buffer is
-// what holds the text; a smaller window shows part of it and follows the
-// cursor). A start cursor below the window's 25th row moves the lines down
-// so that it stands on line 25; a buffer that ends less than 25 rows below
-// moves them up. Rows and columns beyond the buffer are never written.
-//
-// Cells: WriteConsoleOutputCharacterA with the console's output code page
-// set to 437 for the run, so the bytes show as their CP437 glyphs (restored
-// at the end); WriteConsoleOutputAttribute with the PC attribute byte as is.
-// Bit 7, blink on the PC, is the console's BACKGROUND_INTENSITY: a blinking
-// cell shows on a bright background, as on a PC switched to intensity mode.
-// Scrolling moves only lines 2..24 of the W model columns, so line 25 and any
-// text right of column W stay. Clearing blanks the W model columns of the 25
-// lines.
-//
-// Cursor: hidden from the start; restore() puts it at the model's cursor and
-// gives it back its old size and visibility, and the output code page its
-// old value. Ctrl+C, Ctrl+Break and closing the console window restore the
-// same way (cursor at the model's cursor) before the default handler ends
-// the process. That handler runs on a thread the system starts for the
-// event: the display reaches it through a BreakHandover, which the
-// destructor leaves (waiting for a restore under way) before anything goes.
-//
-// Beep: Beep(800, 247) runs on a thread of its own, since Beep returns only
-// when the tone is over; a second beep waits for the first to end.
+// The Windows console display: the model's lines in 0-based buffer cells,
+// code page 437 for the run, the beep on a thread (doc/development.md).
 #include "console/windows_console_display.h"
 
 #include <io.h>
@@ -40,6 +12,13 @@
 namespace zarn {
 
 namespace {
+
+/// A change that took this long was held up by the console, not merely slow.
+constexpr std::chrono::milliseconds kHeldUp{50};
+
+/// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
+constexpr unsigned kBeepHertz = 800;
+constexpr unsigned kBeepMilliseconds = 247;
 
 HANDLE nativeOf(void* handle) { return static_cast<HANDLE>(handle); }
 
@@ -55,15 +34,17 @@ BOOL WINAPI onConsoleBreak(DWORD) {
 
 }  // namespace
 
-ConsolePlacement ConsolePlacement::place(const ConsoleGeometry& geometry) {
+ConsolePlacement ConsolePlacement::place(const CONSOLE_SCREEN_BUFFER_INFO& console) {
+  const SMALL_RECT& window = console.srWindow;
+  const COORD& cursor = console.dwCursorPosition;
   ConsolePlacement placement;
-  placement.width = geometry.windowWidth >= 80 ? 80 : 40;
-  placement.left = geometry.windowLeft;
-  placement.top = geometry.windowTop;
-  if (geometry.cursorY - geometry.windowTop >= kScreenLines) placement.top = geometry.cursorY - (kScreenLines - 1);
-  placement.top = std::max(0, std::min(placement.top, geometry.bufferHeight - kScreenLines));
-  placement.start.line = std::clamp(geometry.cursorY - placement.top + 1, 1, kScreenLines);
-  placement.start.column = std::clamp(geometry.cursorX - placement.left + 1, 1, placement.width);
+  placement.width = window.Right - window.Left + 1 >= 80 ? 80 : 40;
+  placement.left = window.Left;
+  placement.top = window.Top;
+  if (cursor.Y - window.Top >= kScreenLines) placement.top = cursor.Y - (kScreenLines - 1);
+  placement.top = std::max(0, std::min(placement.top, console.dwSize.Y - kScreenLines));
+  placement.start.line = std::clamp(cursor.Y - placement.top + 1, 1, kScreenLines);
+  placement.start.column = std::clamp(cursor.X - placement.left + 1, 1, placement.width);
   return placement;
 }
 
@@ -73,25 +54,16 @@ std::unique_ptr<WindowsConsoleDisplay> WindowsConsoleDisplay::open(void* buffer,
     if (ownsHandle && buffer != INVALID_HANDLE_VALUE && buffer != nullptr) CloseHandle(nativeOf(buffer));
     return nullptr;
   }
-  ConsoleGeometry geometry;
-  geometry.bufferWidth = info.dwSize.X;
-  geometry.bufferHeight = info.dwSize.Y;
-  geometry.windowLeft = info.srWindow.Left;
-  geometry.windowTop = info.srWindow.Top;
-  geometry.windowWidth = info.srWindow.Right - info.srWindow.Left + 1;
-  geometry.windowHeight = info.srWindow.Bottom - info.srWindow.Top + 1;
-  geometry.cursorX = info.dwCursorPosition.X;
-  geometry.cursorY = info.dwCursorPosition.Y;
-  return std::unique_ptr<WindowsConsoleDisplay>(new WindowsConsoleDisplay(buffer, ownsHandle, geometry));
+  return std::unique_ptr<WindowsConsoleDisplay>(new WindowsConsoleDisplay(buffer, ownsHandle, info));
 }
 
-WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry)
-    : bufferWidth_(geometry.bufferWidth),
-      bufferHeight_(geometry.bufferHeight),
+WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console)
+    : bufferWidth_(console.dwSize.X),
+      bufferHeight_(console.dwSize.Y),
       buffer_(buffer),
       ownsHandle_(ownsHandle),
-      placement_(ConsolePlacement::place(geometry)),
-      cursor_(packCursor(placement_.start)) {
+      placement_(ConsolePlacement::place(console)),
+      cursor_(placement_.start.line << 16 | placement_.start.column) {
   CONSOLE_CURSOR_INFO cursor;
   if (GetConsoleCursorInfo(nativeOf(buffer_), &cursor)) {
     saved_.cursorSize = cursor.dwSize;
@@ -106,19 +78,19 @@ WindowsConsoleDisplay::WindowsConsoleDisplay(void* buffer, bool ownsHandle, cons
 }
 
 WindowsConsoleDisplay::~WindowsConsoleDisplay() {
-  restore(unpackCursor(cursor_.load()));
+  restore(cursor());
   SetConsoleCtrlHandler(&onConsoleBreak, FALSE);
   breakHandover.detach(*this);
   if (tone_.joinable()) tone_.join();
   if (ownsHandle_) CloseHandle(nativeOf(buffer_));
 }
 
-void WindowsConsoleDisplay::restoreOnBreak() noexcept { restore(unpackCursor(cursor_.load())); }
+void WindowsConsoleDisplay::restoreOnBreak() noexcept { restore(cursor()); }
 
-void WindowsConsoleDisplay::countHoldSince(std::chrono::steady_clock::time_point start) {
+void WindowsConsoleDisplay::countStallSince(std::chrono::steady_clock::time_point start) {
   // The console makes a writer wait while the user holds a selection in it;
   // other programs may write the board's files for as long.
-  if (holds_ != nullptr && std::chrono::steady_clock::now() - start >= kHeldUp) ++*holds_;
+  if (stalls_ != nullptr && std::chrono::steady_clock::now() - start >= kHeldUp) stalls_->add();
 }
 
 void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
@@ -133,7 +105,7 @@ void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view 
   const auto start = std::chrono::steady_clock::now();
   WriteConsoleOutputCharacterA(nativeOf(buffer_), chars.data(), shown, cellAt(x, row), &written);
   WriteConsoleOutputAttribute(nativeOf(buffer_), attributes_.data(), shown, cellAt(x, row), &written);
-  countHoldSince(start);
+  countStallSince(start);
 }
 
 void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
@@ -150,7 +122,7 @@ void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
   // The clip keeps line 25 out; the cells uncovered by the move (line 24) get the fill.
   const auto start = std::chrono::steady_clock::now();
   ScrollConsoleScreenBufferA(nativeOf(buffer_), &moved, &textArea, cellAt(placement_.left, placement_.top), &fill);
-  countHoldSince(start);
+  countStallSince(start);
 }
 
 void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) {
@@ -164,7 +136,7 @@ void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) {
     FillConsoleOutputAttribute(nativeOf(buffer_), attribute, static_cast<DWORD>(cells), cellAt(placement_.left, row),
                                &written);
   }
-  countHoldSince(start);
+  countStallSince(start);
 }
 
 void WindowsConsoleDisplay::beep() {

@@ -1,9 +1,8 @@
 // WindowsConsoleDisplay: the screen model mirrored into a Windows console
-// screen buffer, cell by cell, with the PC attribute byte as the console's
-// attribute. The model's 25 lines are 25 rows of the buffer starting at the
-// window's top row (ConsolePlacement); output never goes through standard
-// output. openDisplay() (open_display_win32.cpp) opens CONOUT$.
+// screen buffer, cell by cell, with the PC attribute byte as the console's.
 #pragma once
+
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,18 +17,6 @@
 
 namespace zarn {
 
-/// What GetConsoleScreenBufferInfo reports, 0-based buffer coordinates.
-struct ConsoleGeometry {
-  int bufferWidth = 80;
-  int bufferHeight = 25;
-  int windowLeft = 0;
-  int windowTop = 0;
-  int windowWidth = 80;
-  int windowHeight = 25;
-  int cursorX = 0;
-  int cursorY = 0;
-};
-
 /// Where the model's screen lies in the buffer: line l is row top + l - 1,
 /// column c is buffer column left + c - 1.
 struct ConsolePlacement {
@@ -38,7 +25,7 @@ struct ConsolePlacement {
   int width = 80;          ///< W: 80 when the window has 80 columns or more, else 40
   CursorPosition start;    ///< the buffer's cursor in model coordinates, clamped
 
-  static ConsolePlacement place(const ConsoleGeometry& geometry);
+  static ConsolePlacement place(const CONSOLE_SCREEN_BUFFER_INFO& console);
 };
 
 class WindowsConsoleDisplay final : public Display, private BreakTarget {
@@ -60,21 +47,14 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
-  void cursorPlaced(CursorPosition cursor) override { cursor_.store(packCursor(cursor)); }
+  void cursorPlaced(CursorPosition cursor) override { cursor_.store(cursor.line << 16 | cursor.column); }
   /// Counts a change that the console kept waiting (a selection held in it, say).
-  void countHoldsIn(std::atomic<std::uint32_t>* holds) override { holds_ = holds; }
+  void countStallsIn(StallCount* stalls) override { stalls_ = stalls; }
   void flush() override {}  // every change is in the buffer at once
   void beep() override;
   void restore(CursorPosition cursor) override;
   /// fd is a handle of the process's console.
   bool drawsOn(int fd) const override;
-
-  /// A change that took this long was held up by the console, not merely slow.
-  static constexpr std::chrono::milliseconds kHeldUp{50};
-
-  /// Beep(800, 247): 1,193,182 Hz / 1,492 rounds to 800 Hz.
-  static constexpr unsigned kBeepHertz = 800;
-  static constexpr unsigned kBeepMilliseconds = 247;
 
  private:
   struct Saved {
@@ -83,11 +63,11 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
     unsigned codePage = 0;  // 0: not changed
   };
 
-  WindowsConsoleDisplay(void* buffer, bool ownsHandle, const ConsoleGeometry& geometry);
+  WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console);
   void restoreOnBreak() noexcept override;
-  /// Counts a hold when the change begun at `start` took kHeldUp or longer.
-  void countHoldSince(std::chrono::steady_clock::time_point start);
-
+  /// Counts a stall when the change begun at `start` took so long that the console held it up.
+  void countStallSince(std::chrono::steady_clock::time_point start);
+  CursorPosition cursor() const { return {cursor_.load() >> 16, cursor_.load() & 0xFFFF}; }
 
   int bufferWidth_;
   int bufferHeight_;
@@ -98,7 +78,7 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   std::vector<std::uint16_t> attributes_;  // reused for each write
   std::atomic<int> cursor_;                // the model's cursor as one value, for a restore on Ctrl+C
   std::atomic<bool> restored_{false};
-  std::atomic<std::uint32_t>* holds_ = nullptr;  // the run's hold count, if any
+  StallCount* stalls_ = nullptr;
   std::thread tone_;
 };
 

@@ -6,13 +6,28 @@
 #include <string>
 
 #include "console/screen_model.h"
+#include "support/mirror_display.h"
 
 namespace zarn {
 namespace {
 
+/// What GetConsoleScreenBufferInfo reports, 0-based buffer coordinates.
+struct Geometry {
+  SHORT bufferWidth, bufferHeight, windowLeft, windowTop, windowWidth, windowHeight, cursorX, cursorY;
+
+  CONSOLE_SCREEN_BUFFER_INFO info() const {
+    CONSOLE_SCREEN_BUFFER_INFO console{};
+    console.dwSize = {bufferWidth, bufferHeight};
+    console.srWindow = {windowLeft, windowTop, static_cast<SHORT>(windowLeft + windowWidth - 1),
+                        static_cast<SHORT>(windowTop + windowHeight - 1)};
+    console.dwCursorPosition = {cursorX, cursorY};
+    return console;
+  }
+};
+
 struct PlacementCase {
   const char* what;
-  ConsoleGeometry geometry;
+  Geometry geometry;
   int top, left, width, startLine, startColumn;
 };
 
@@ -28,7 +43,7 @@ TEST(WindowsConsoleDisplayTest, PlacementPutsTheLinesAtTheWindowTop) {
   };
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const ConsolePlacement placement = ConsolePlacement::place(c.geometry);
+    const ConsolePlacement placement = ConsolePlacement::place(c.geometry.info());
     EXPECT_EQ(placement.top, c.top);
     EXPECT_EQ(placement.left, c.left);
     EXPECT_EQ(placement.width, c.width);
@@ -92,7 +107,8 @@ TEST_F(WindowsConsoleDisplayLiveTest, BufferShowsExactlyTheModel) {
   ASSERT_NE(display, nullptr);
   const ConsolePlacement placement = display->placement();
   ASSERT_EQ(display->startCursor().line, 25);
-  ScreenModel model(display->width(), display->startCursor(), display.get());
+  testing::TeeDisplay mirror(*display);
+  ScreenModel model(display->width(), display->startCursor(), mirror);
 
   model.writeText("on line 25");  // only the start cursor can put text there
   model.lineEnd();                // line 24: scrolls 1..24, line 25 stays
@@ -111,7 +127,7 @@ TEST_F(WindowsConsoleDisplayLiveTest, BufferShowsExactlyTheModel) {
     SCOPED_TRACE("line " + std::to_string(line));
     const std::string shown = rowText(placement, line, model.width());
     for (int column = 1; column <= model.width(); ++column) {
-      const Cell& cell = model.cell(line, column);
+      const testing::Cell& cell = mirror.cell(line, column);
       ASSERT_EQ(static_cast<unsigned char>(shown[static_cast<std::size_t>(column - 1)]), cell.character)
           << "column " << column;
       ASSERT_EQ(attributeAt(placement, line, column), cell.attribute) << "column " << column;

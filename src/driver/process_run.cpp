@@ -5,6 +5,7 @@
 namespace zarn {
 
 int runProcess(const ProcessParts& parts) noexcept {
+  const signals::Caught caught;
   const auto failedToStart = [&](std::string_view subject, std::string_view reason) {
     try {
       if (parts.writeStandardError) parts.writeStandardError(reasonLine(subject, reason));
@@ -13,17 +14,22 @@ int runProcess(const ProcessParts& parts) noexcept {
     }
     return static_cast<int>(ExitFailure);
   };
-  return trapFailures(
-      [&] {
-        Console console(parts.openDisplay(), parts.beepWait);
-        // The reason of a failure goes to standard error, except where standard
-        // error is the screen itself: there the screen shows only its own text.
-        ReasonWriter writeReason;
-        if (!console.display().drawsOn(2)) writeReason = parts.writeStandardError;
-        RunDriver driver(console, parts.files, std::move(writeReason));
-        return driver.run(parts.commandLineText);
-      },
-      failedToStart);
+  try {
+    return trapFailures(
+        [&] {
+          Console console(parts.openDisplay(), parts.beepWait);
+          // The reason of a failure goes to standard error, except where standard
+          // error is the screen itself: there the screen shows only its own text.
+          ReasonWriter writeReason;
+          if (!console.display().drawsOn(2)) writeReason = parts.writeStandardError;
+          RunDriver driver(console, parts.files, std::move(writeReason));
+          return driver.run(parts.commandLineText);
+        },
+        failedToStart);
+  } catch (const signals::EndingSignal& end) {
+    // Unwound: the terminal is given back and the temporary gone.
+    signals::endProcess(end.number);
+  }
 }
 
 }  // namespace zarn

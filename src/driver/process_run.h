@@ -1,6 +1,5 @@
 // runProcess: all that main does once the process is prepared, inside the
-// error trap, so that a failure while the displays open or the command line
-// is read (out of memory, say) ends as every other failure does.
+// error trap, so that a failure at start-up ends as every other does.
 #pragma once
 
 #include <memory>
@@ -26,6 +25,8 @@ struct ProcessParts {
 /// Opens the displays, then the run for the command line; the exit status.
 /// Where the displays cannot be opened there is no screen for the trap's
 /// message: the status is ExitFailure and the reason goes to standard error.
+/// The signals are caught meanwhile; one that ends the run ends the process
+/// by that signal once the run has unwound.
 int runProcess(const ProcessParts& parts) noexcept;
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 
 #include "base/run_error.h"
 #include "support/file_system_fake.h"
+#include "support/null_display.h"
 
 namespace zarn {
 namespace {

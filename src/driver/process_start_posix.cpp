@@ -2,17 +2,17 @@
 
 #include <csignal>
 
-#include "base/signal_layer.h"
+#include "base/signals.h"
 #include "driver/standard_descriptors.h"
 
 namespace zarn {
 
 bool prepareProcess() noexcept {
   if (!openClosedStandardDescriptors()) return false;
-  signalLayer::ignore(SIGXFSZ);
+  signals::ignore(SIGXFSZ);
   // A reader of the copy on standard output that goes away must not end
   // the run: the write fails with EPIPE instead, and the copy stops.
-  signalLayer::ignore(SIGPIPE);
+  signals::ignore(SIGPIPE);
   return true;
 }
 

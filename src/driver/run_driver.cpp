@@ -7,6 +7,7 @@
 #include "marking/marking_pass.h"
 #include "marking/progress_file.h"
 #include "msgbase/dos_names.h"
+#include "msgbase/held_files.h"
 
 namespace zarn {
 namespace {
@@ -93,7 +94,11 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageHeader(headers_, header_, entry_.board);
   index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
-  for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.holds());
+  // A base rewritten under the run (renamed over, cut, packed) is found before the save.
+  HeldFiles base(files_);
+  base.note(headerFile, headers_.handle());
+  base.note(indexFile, index_.handle());
+  for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.stalls());
   const ProgressFile progressFile(progressName, files_);
   const std::int16_t progress = progressFile.load();
   const std::int16_t highest = readHighestMessageNumber(infoFile);
@@ -126,9 +131,10 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
   // Made before anything is marked: a folder where it cannot be made fails here.
-  PendingSave pendingSave = progressFile.prepareSave();
+  FileReplacement pendingSave = progressFile.prepareSave();
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
   headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
+  base.checkUnchanged();
 
   users_.close();
   headers_.close();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/run_error.h"
+#include "base/signals.h"
 #include "console/console.h"
 #include "msgbase/record_file.h"
 #include "msgbase/record_layouts.h"
@@ -40,11 +41,14 @@ std::string quotedText(std::string_view text);
 using CommandLineSource = std::function<std::string()>;
 
 /// `body()`, or, when it throws whatever it be, `failed(subject, reason)`:
-/// the one place that turns a failure into what the trap reports.
+/// the one place that turns a failure into what the trap reports. An ending
+/// signal is no failure: it goes on up to runProcess.
 template <typename Body, typename Failed>
 int trapFailures(Body body, Failed failed) {
   try {
     return body();
+  } catch (const signals::EndingSignal&) {
+    throw;
   } catch (const RunError& failure) {
     return failed(failure.subject(), failure.reason());
   } catch (const std::bad_alloc&) {

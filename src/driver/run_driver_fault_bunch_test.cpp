@@ -18,6 +18,7 @@
 #include "support/file_system_fake.h"
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
+#include "support/null_display.h"
 
 namespace zarn {
 namespace {

@@ -1,10 +1,11 @@
 // Whole runs whose header writes fail part way through the marking pass:
-// where the error trap's message lands. POSIX only (a file-size limit makes
-// the writes fail without chmod, which does not stop root).
+// where the error trap's message lands. On in-memory files, which mark by
+// read and write: a mark through a mapping cannot fail so.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/run_driver_fixture.h"
-#include "support/file_size_limit.h"
 
 namespace zarn {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using testing::TestBoard;
 
 TEST_F(RunDriverTest, FailureInThePassPutsTheMessageBehindTheNumbersOrOnTheNextLine) {
-  // Header writes past the first `written` records fail (the file-size limit).
+  // Header writes past the first `written` records fail (the file-size limit's error).
   // A number is printed before its header is written, so the failing one's
   // number stands on the line too, and the trap's message follows it.
   struct Case {
@@ -31,13 +32,12 @@ TEST_F(RunDriverTest, FailureInThePassPutsTheMessageBehindTheNumbersOrOnTheNextL
     board.users = {{"Sysop", {1, 0, 0, 0}}};
     for (std::int16_t n = 1; n <= 6; ++n) board.messages.push_back({n, 1, "sysop"});
     board.highest = 6;
-    testing::writeBoard(dir_.path().string(), board);
-    const std::string headersBefore = testing::readFile(dir_.file("MSGHDR.BBS"));
-    int status = 0;
-    {
-      testing::FileSizeLimit limit(static_cast<rlim_t>(187 * c.written));
-      status = run("a1");
-    }
+    FakeFileSystem files;
+    for (const auto& [name, bytes] : testing::boardFiles(board)) files.putFile(name, bytes);
+    const std::string headersBefore = files.contents("MSGHDR.BBS");
+    files.failCall(FakeFileSystem::Call::WriteAt, "MSGHDR.BBS", c.written + 1, std::error_code(EFBIG, std::generic_category()));
+    RunDriver driver(console_, files, [](std::string_view) {});
+    const int status = driver.run(commandLineOf("a1"));
     SCOPED_TRACE("written " + std::to_string(c.written));
     EXPECT_EQ(status, ExitFailure);
     EXPECT_EQ(line(3), "Reading in user names... 1 people have A1 set");
@@ -47,8 +47,8 @@ TEST_F(RunDriverTest, FailureInThePassPutsTheMessageBehindTheNumbersOrOnTheNextL
     expectCursor(c.messageLine.empty() ? 6 : 7, 1);
     std::string expected = headersBefore;
     for (int record = 1; record <= c.written; ++record) expected[static_cast<std::size_t>((record - 1) * 187 + 24)] |= 0x10;
-    EXPECT_EQ(testing::readFile(dir_.file("MSGHDR.BBS")), expected);
-    EXPECT_EQ(testing::readFile(dir_.file("ZARN.IDX")), " 0 \r\n");
+    EXPECT_EQ(files.contents("MSGHDR.BBS"), expected);
+    EXPECT_EQ(files.contents("ZARN.IDX"), " 0 \r\n");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "reliability/board_state.h"
 #include "support/board_fixture.h"
 #include "support/fault_table.h"
+#include "support/null_display.h"
 
 namespace zarn {
 namespace {
@@ -84,6 +85,7 @@ Call fakeCall(testing::FaultCall call) {
     case testing::FaultCall::Close: return Call::Close;
     case testing::FaultCall::Rename: return Call::Rename;
     case testing::FaultCall::ListFolder: return Call::List;
+    case testing::FaultCall::Map: break;  // the in-memory files are never mapped
   }
   return Call::Open;
 }

@@ -31,18 +31,19 @@ void noBeepWait(std::chrono::steady_clock::time_point) {}
 
 /// A screen that holds the run up once, when a text containing `trigger`
 /// is shown for the `nth` time: meanwhile `meanwhile` runs (another program
-/// at work) and the hold is counted, as a terminal that had to wait counts it.
-class HoldingDisplay final : public NullDisplay {
+/// at work) and the stall is counted, as a terminal that had to wait counts it.
+class HoldingDisplay final : public testing::MirrorDisplay {
  public:
   HoldingDisplay(std::string trigger, int nth, std::function<void()> meanwhile)
       : trigger_(std::move(trigger)), nth_(nth), meanwhile_(std::move(meanwhile)) {}
 
-  void countHoldsIn(std::atomic<std::uint32_t>* holds) override { holds_ = holds; }
-  void cellsWritten(int, int, std::string_view chars, std::uint8_t) override {
+  void countStallsIn(StallCount* stalls) override { stalls_ = stalls; }
+  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
+    MirrorDisplay::cellsWritten(line, column, chars, attribute);
     if (held_ || chars.find(trigger_) == std::string_view::npos || --nth_ > 0) return;
     held_ = true;
     meanwhile_();
-    if (holds_ != nullptr) ++*holds_;
+    if (stalls_ != nullptr) stalls_->add();
   }
 
   bool held() const { return held_; }
@@ -51,7 +52,7 @@ class HoldingDisplay final : public NullDisplay {
   std::string trigger_;
   int nth_;
   std::function<void()> meanwhile_;
-  std::atomic<std::uint32_t>* holds_ = nullptr;
+  StallCount* stalls_ = nullptr;
   bool held_ = false;
 };
 
@@ -84,9 +85,9 @@ void rewrite(FakeFileSystem& files, const TestMessage& message, int record) {
 }
 
 /// The line that begins with `start`, or "" when none does.
-std::string lineStarting(const Console& console, std::string_view start) {
+std::string lineStarting(const testing::ShownConsole& console, std::string_view start) {
   for (int n = 1; n <= kScreenLines; ++n) {
-    std::string text = testing::screenLine(console.model(), n);
+    std::string text = console.line(n);
     if (text.starts_with(start)) return text;
   }
   return "";
@@ -120,7 +121,7 @@ TEST(RunDriverReadAheadTest, AHeaderChangedWhileTheScreenHoldsTheRunIsDecidedOnI
     auto display = std::make_unique<HoldingDisplay>(row.trigger, row.nth,
                                                     [&] { rewrite(files, row.changedTo, row.changedRecord); });
     const HoldingDisplay& shown = *display;
-    Console console(std::move(display), noBeepWait);
+    testing::ShownConsole console(noBeepWait, std::move(display));
     ASSERT_EQ(RunDriver(console, files).run(commandLineOf("a1")), ExitSuccess);
     ASSERT_TRUE(shown.held());
 
@@ -151,7 +152,7 @@ TEST(RunDriverReadAheadTest, AFullPassReadsEachFileInBlocks) {
   board.progress = " 0 \r\n";
   FakeFileSystem files;
   putBoard(files, board);
-  Console console(std::make_unique<NullDisplay>(), noBeepWait);
+  testing::ShownConsole console(noBeepWait);
   ASSERT_EQ(RunDriver(console, files).run(commandLineOf("a1")), ExitSuccess);
   EXPECT_EQ(lineStarting(console, "Finished"), "Finished - 100 messages set to received.");
   // Per file: the blocks, the read that finds the end, the fresh read past it;

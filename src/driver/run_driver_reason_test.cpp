@@ -32,9 +32,12 @@ TEST_F(RunDriverTest, OrdinaryEndsGiveNoReason) {
 }
 
 /// A display that counts what the end of a run does to it.
-class CountingDisplay final : public NullDisplay {
+class CountingDisplay final : public testing::MirrorDisplay {
  public:
-  void restore(CursorPosition) override { ++restores; }
+  void restore(CursorPosition cursor) override {
+    MirrorDisplay::restore(cursor);
+    ++restores;
+  }
   int restores = 0;
 };
 
@@ -49,7 +52,7 @@ struct GivenLines {
 GivenLines runTelling(const std::filesystem::path& dir, std::string_view commandLine) {
   auto display = std::make_unique<CountingDisplay>();
   CountingDisplay& shown = *display;
-  Console console(std::move(display), [](auto) {});
+  testing::ShownConsole console([](auto) {}, std::move(display));
   GivenLines given;
   testing::ScopedChdir here(dir);
   RunDriver driver(console, systemFileSystem(), [&](std::string_view line) {
@@ -57,7 +60,7 @@ GivenLines runTelling(const std::filesystem::path& dir, std::string_view command
     given.lines.emplace_back(line);
   });
   given.status = driver.run(commandLineOf(commandLine));
-  given.line3 = testing::screenLine(console.model(), 3);
+  given.line3 = console.line(3);
   return given;
 }
 
@@ -106,17 +109,20 @@ TEST_F(RunDriverTest, ABoardListNamingNoBoardWarnsOnceAndTheRunIsAsBefore) {
 
 /// A display that fails with an exception of the test's choice the first
 /// time text is written, and works from then on.
-class FailingOnceDisplay final : public NullDisplay {
+class FailingOnceDisplay final : public testing::MirrorDisplay {
  public:
   explicit FailingOnceDisplay(std::function<void()> fail) : fail_(std::move(fail)) {}
-  void cellsWritten(int, int, std::string_view, std::uint8_t) override {
-    if (!fail_) return;
+  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
+    if (!fail_) return MirrorDisplay::cellsWritten(line, column, chars, attribute);
     auto fail = std::move(fail_);
     fail_ = nullptr;
     fail();
   }
   void beep() override { ++beeps; }
-  void restore(CursorPosition) override { ++restores; }
+  void restore(CursorPosition cursor) override {
+    MirrorDisplay::restore(cursor);
+    ++restores;
+  }
 
   int beeps = 0;
   int restores = 0;
@@ -142,7 +148,7 @@ TEST_F(RunDriverTest, FailuresOfEveryKindEndInTheTrap) {
   for (const Case& c : cases) {
     auto display = std::make_unique<FailingOnceDisplay>(c.fail);
     FailingOnceDisplay& shown = *display;
-    Console console(std::move(display), [](auto) {});
+    testing::ShownConsole console([](auto) {}, std::move(display));
     std::vector<std::string> reasons;
     int status = 0;
     {
@@ -158,8 +164,8 @@ TEST_F(RunDriverTest, FailuresOfEveryKindEndInTheTrap) {
     EXPECT_EQ(shown.beeps, 1) << c.label;
     // The banner failed on its way to the screen, before the cursor moved
     // on: the trap's message is written over it.
-    EXPECT_TRUE(testing::screenLine(console.model(), 1).starts_with("ZARN: Can't find essential file!")) << c.label;
-    EXPECT_EQ(console.model().cursorLine(), 2) << c.label;
+    EXPECT_TRUE(console.line(1).starts_with("ZARN: Can't find essential file!")) << c.label;
+    EXPECT_EQ(console.cursor().line, 2) << c.label;
     EXPECT_EQ(reasons, std::vector<std::string>{c.reason}) << c.label;
     EXPECT_EQ(files(), before) << c.label;
   }

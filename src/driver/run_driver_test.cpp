@@ -23,10 +23,10 @@ TEST_F(RunDriverTest, TypicalRunMarksResumesAndSaves) {
   const auto before = files();
   EXPECT_EQ(run("a1"), ExitSuccess);
   EXPECT_EQ(line(1), std::string(kBanner));
-  EXPECT_EQ(console_.model().cell(1, 1).attribute, 0x0F);
+  EXPECT_EQ(console_.screen().cell(1, 1).attribute, 0x0F);
   EXPECT_EQ(line(2), "");
   EXPECT_EQ(line(3), "Reading in user names... 3 people have A1 set");
-  EXPECT_EQ(console_.model().cell(3, 1).attribute, 0x07);
+  EXPECT_EQ(console_.screen().cell(3, 1).attribute, 0x07);
   EXPECT_EQ(line(4), "Searching for last message processed....  345");
   EXPECT_EQ(line(5), "Setting received bits...");
   EXPECT_EQ(line(6), " 345" + std::string(11, ' ') + "346" + std::string(11, ' ') + "400");

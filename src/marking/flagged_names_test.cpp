@@ -32,10 +32,10 @@ class FlaggedNamesTest : public ::testing::Test {
     bindUserRecord(file, user);
     return collectFlaggedNames(flag, file, user, console_);
   }
-  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+  std::string line(int n) const { return console_.line(n); }
 
   testing::TempDir dir_;
-  Console console_{std::make_unique<NullDisplay>()};
+  testing::ShownConsole console_;
 };
 
 TEST(FlagSelectorTest, LetterPicksTheByteAndDigitTheBit) {
@@ -60,8 +60,8 @@ TEST_F(FlaggedNamesTest, CollectsUpperCasedNamesOfFlaggedUsersInFileOrder) {
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (FlaggedNames{"SYSOP TWO", "J\x8ERG SMITH ", "SYSOP TWO"}));
   EXPECT_EQ(line(1), "Reading in user names... 3 people have A1 set");
-  EXPECT_EQ(console_.model().cursorLine(), 2);
-  EXPECT_EQ(console_.model().cursorColumn(), 1);
+  EXPECT_EQ(console_.cursor().line, 2);
+  EXPECT_EQ(console_.cursor().column, 1);
 }
 
 TEST_F(FlaggedNamesTest, SelectsTheFlagByteOfTheLetter) {
@@ -92,7 +92,7 @@ TEST_F(FlaggedNamesTest, NobodyFlaggedEndsWithTheNoOneLine) {
   const auto names = collect({{"someone", {0xFE, 0, 0, 0}}}, "A1");
   EXPECT_FALSE(names);
   EXPECT_EQ(line(1), "Reading in user names...No one has A1 set!");
-  EXPECT_EQ(console_.model().cursorLine(), 2);
+  EXPECT_EQ(console_.cursor().line, 2);
 }
 
 TEST_F(FlaggedNamesTest, EmptyUserFileMeansNobody) {

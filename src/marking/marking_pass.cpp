@@ -36,6 +36,9 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     const int copies = areas.contains(board) ? counts.count(header.recipient.countedView()) : 0;
     const std::int16_t number = header.number.int16();
     for (int copy = 0; copy < copies; ++copy) {
+      // The screen may hold the pass up: nothing of the last mark may keep
+      // another program from cutting the file meanwhile.
+      headers.pauseMarks();
       console.writeNumber(number);
       console.nextZone();
       // Only the attribute byte is written, as the file holds it now: the
@@ -52,6 +55,7 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     index.readRecord(record);
   }
 
+  headers.pauseMarks();
   console.lineEnd();
   console.writeText("Finished -");
   console.writeNumber(outcome.marked);

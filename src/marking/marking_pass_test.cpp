@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "base/printed_number.h"
 #include "base/run_error.h"
 #include "base/upper_case.h"
 #include "support/file_system_fake.h"
@@ -54,7 +55,7 @@ class MarkingPassTest : public ::testing::Test {
   }
 
   std::string headersNow() const { return testing::readFile(dir_.file("MSGHDR.BBS")); }
-  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+  std::string line(int n) const { return console_.line(n); }
 
   /// Record numbers (from 1) whose header bytes differ from before, checking
   /// that nothing but the received bit of byte 24 changed.
@@ -72,7 +73,7 @@ class MarkingPassTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  Console console_{std::make_unique<NullDisplay>()};
+  testing::ShownConsole console_;
   std::string before_;
 };
 
@@ -95,7 +96,7 @@ TEST_F(MarkingPassTest, MarksMailToFlaggedUsersInListedBoardsAndPrintsInZones) {
   EXPECT_EQ(line(2).substr(56, 4), " 231");
   EXPECT_EQ(line(3), " 233");
   EXPECT_EQ(line(4), "Finished - 6 messages set to received.");
-  EXPECT_EQ(console_.model().cursorLine(), 5);
+  EXPECT_EQ(console_.cursor().line, 5);
 }
 
 TEST_F(MarkingPassTest, NothingMarkedLeavesAnEmptyLineBeforeTheCount) {
@@ -299,7 +300,7 @@ TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
     const LiteralResult expected = literalPass(messages, start, names, numbers, expectedHeaders);
     duplicateNameMarks += expected.duplicateNameMarks;
     repeatedBoardMatches += expected.repeatedBoardMatches;
-    Console expectedConsole(std::make_unique<NullDisplay>());
+    testing::ShownConsole expectedConsole;
     console_.clearScreen();
     const MarkingOutcome outcome = run(names, areas, static_cast<std::int16_t>(start + 1));
 
@@ -320,7 +321,7 @@ TEST_F(MarkingPassTest, MatchesTheLiteralLoopsOnRandomBoards) {
     EXPECT_EQ(headersNow(), expectedHeaders);
     EXPECT_EQ(outcome.marked, static_cast<long>(expected.printed.size()));
     EXPECT_EQ(outcome.lastExamined, expected.lastExamined);
-    EXPECT_EQ(testing::screenLines(console_.model()), testing::screenLines(expectedConsole.model()));
+    EXPECT_EQ(console_.lines(), expectedConsole.lines());
   }
   // The boards must have exercised both rules, or the comparison proves little.
   EXPECT_GT(duplicateNameMarks, 20);
@@ -364,10 +365,10 @@ class MarkingPassFaultTest : public ::testing::Test {
   }
 
   const std::string& headersNow() const { return files_.contents("MSGHDR.BBS"); }
-  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+  std::string line(int n) const { return console_.line(n); }
 
   FakeFileSystem files_;
-  Console console_{std::make_unique<NullDisplay>()};
+  testing::ShownConsole console_;
   std::string before_;
 };
 

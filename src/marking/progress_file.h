@@ -11,26 +11,8 @@
 #include "msgbase/file_system.h"
 #include "msgbase/record_file.h"
 #include "msgbase/record_layouts.h"
-#include "msgbase/removal_on_signal.h"
 
 namespace zarn {
-
-/// The save of ZARN.IDX made ready before the marking pass, so that a folder
-/// where the temporary cannot be made fails the run before anything is
-/// marked. A run that ends without the save (a failure, a signal) removes it.
-class PendingSave {
- public:
-  PendingSave(FileSystem& files, const std::string& path, const RandomSource& random);
-  PendingSave(const PendingSave&) = delete;
-  PendingSave& operator=(const PendingSave&) = delete;
-
-  FileReplacement& replacement() { return replacement_; }
-  RemovalOnSignal& removal() { return removal_; }
-
- private:
-  FileReplacement replacement_;
-  RemovalOnSignal removal_;  // goes first, then the temporary
-};
 
 class ProgressFile {
  public:
@@ -40,12 +22,16 @@ class ProgressFile {
   /// The first item of the file as a 16-bit integer. A missing file, no item,
   /// or a number outside 16 bits is a RunError.
   std::int16_t load() const;
-  /// The temporary that save() fills and renames over the file.
-  PendingSave prepareSave(const RandomSource& random = systemRandom) const;
+  /// The save made ready before the marking pass, so that a folder where
+  /// the temporary cannot be made fails the run before anything is marked;
+  /// a run that ends without the save (a failure, a signal) removes it.
+  FileReplacement prepareSave(const RandomSource& random = systemRandom) const {
+    return FileReplacement(*files_, kCurrentFolder, path_, random);
+  }
   /// Writes one line in the printed-number form and CR LF into the pending
   /// temporary and puts it in the file's place. The old file stays untouched
   /// unless the new one is complete on disk.
-  void save(PendingSave& pending, std::int16_t lastExamined) const;
+  void save(FileReplacement& pending, std::int16_t lastExamined) const;
 
   const std::string& path() const { return path_; }
 

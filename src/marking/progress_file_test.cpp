@@ -49,7 +49,7 @@ TEST(ProgressFileTest, LoadFailsWithoutANumberToRead) {
 
 /// A whole save as the driver makes it: the temporary first, the number later.
 void saveNumber(const ProgressFile& file, std::int16_t number) {
-  PendingSave pending = file.prepareSave();
+  FileReplacement pending = file.prepareSave();
   file.save(pending, number);
 }
 
@@ -84,9 +84,9 @@ TEST(ProgressFileTest, SaveThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink)
   writeFile(dir.file("shared/progress"), " 1 \r\n");
   std::filesystem::create_symlink("shared/progress", dir.path() / "ZARN.IDX");
   const ProgressFile file(dir.file("ZARN.IDX"), systemFileSystem());
-  PendingSave pending = file.prepareSave();
+  FileReplacement pending = file.prepareSave();
   // The temporary is made beside the file it will replace.
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "shared" / pending.replacement().temporaryName()));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "shared" / pending.temporaryName()));
   file.save(pending, 42);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "ZARN.IDX"));
   EXPECT_EQ(readFile(dir.file("shared/progress")), " 42 \r\n");
@@ -97,7 +97,7 @@ TEST(ProgressFileTest, TheTemporaryExistsFromThePreparationAndGoesWithoutASave) 
   testing::TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 123 \r\n");
   {
-    const PendingSave pending = ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).prepareSave();
+    const FileReplacement pending = ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).prepareSave();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
   }
   EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 123 \r\n");
@@ -126,7 +126,7 @@ TEST(ProgressFileTest, SaveOnTheFakeFileSystemKeepsTheOldFileWhenAWriteFails) {
     const ProgressFile file("ZARN.IDX", files);
     bool prepared = false;
     try {
-      PendingSave pending = file.prepareSave();
+      FileReplacement pending = file.prepareSave();
       prepared = true;
       file.save(pending, 456);
       ADD_FAILURE() << c.label << ": no failure";
@@ -173,15 +173,15 @@ TEST(ResumeRecordTest, ResumeTable) {
     index.open(systemFileSystem(), dir.file("MSGIDX.BBS"), MessageIndexEntry::kLength);
     MessageIndexEntry entry;
     bindMessageIndexEntry(index, entry);
-    Console console(std::make_unique<NullDisplay>());
+    testing::ShownConsole console;
     const auto start = findResumeRecord(c.progress, c.highest, index, entry, console);
     const std::string where = "progress " + std::to_string(c.progress) + " highest " + std::to_string(c.highest);
     EXPECT_EQ(start, c.start) << where;
-    EXPECT_EQ(testing::screenLine(console.model(), 1), c.line3) << where;
+    EXPECT_EQ(console.line(1), c.line3) << where;
     // Every line written ends with a line end.
     const int expectedLine = c.line3.empty() ? 1 : 2;
-    EXPECT_EQ(console.model().cursorLine(), expectedLine) << where;
-    EXPECT_EQ(console.model().cursorColumn(), 1) << where;
+    EXPECT_EQ(console.cursor().line, expectedLine) << where;
+    EXPECT_EQ(console.cursor().column, 1) << where;
     EXPECT_EQ(readFile(dir.file("MSGIDX.BBS")), bytes) << where;
   }
 }

@@ -1,11 +1,13 @@
 #include "msgbase/file_replace.h"
 
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "base/before_wait.h"
 #include "base/run_error.h"
-#include "base/signal_hold.h"
+#include "base/signals.h"
 
 namespace zarn {
 namespace {
@@ -112,6 +114,8 @@ void FileReplacement::createTemporary(const RandomSource& random) {
       throw RunError(name, locked);
     }
     files_->close(created);
+    // Made by this run and given up: the save's scan takes it, young as it is.
+    abandoned_.push_back(name);
   }
   throw RunError(target_, "no free name for a temporary");
 }
@@ -149,31 +153,35 @@ void FileReplacement::copyAttributes() {
 }
 
 void FileReplacement::commit() {
+  // A signal is acted on after each step, so none starts after it.
+  beforeWait();
   file_.syncToDisk();
-  {
-    // Someone who can write the folder may have put something else under the
-    // temporary's name: that is never renamed over the file. A look that fails
-    // says nothing of the kind, and the reason says what failed.
-    FileStatus named, held;
-    if (const std::error_code error = retried([&] { return files_->statusOfName(folder_, temporary_, named); }))
-      throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
-    if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
-      throw RunError(temporary_, error);
-    if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
-    // Only the rename is held, so that a signal never falls between it and
-    // knowing it was made. The syncs, the scan and the pauses between tries
-    // are not: a signal in one ends the run as the call returns.
-    const SignalHold hold;
-    if (const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); }))
-      throw RunError(temporary_, failed);
-    committed_ = true;
+  signals::checkpoint();
+  // Someone who can write the folder may have put something else under the
+  // temporary's name: that is never renamed over the file. A look that fails
+  // says nothing of the kind, and the reason says what failed.
+  FileStatus named, held;
+  if (const std::error_code error = retried([&] { return files_->statusOfName(folder_, temporary_, named); }))
+    throw RunError(folderSubject(target_), "cannot look up " + temporary_ + ": " + error.message());
+  if (const std::error_code error = retried([&] { return files_->statusOfFile(file_.handle(), held); }))
+    throw RunError(temporary_, error);
+  if (!named.sameFileAs(held)) throw RunError(temporary_, "the temporary was replaced by another file");
+  if (const std::error_code failed = retried([&] { return files_->rename(folder_, temporary_, target_); })) {
+    // Refused for good: the file is held, not the temporary.
+    if (failed == Refusal::HeldOpen) throw RunError(target_, failed);
+    throw RunError(temporary_, failed);
   }
+  committed_ = true;
+  signals::checkpoint();
+  beforeWait();
   const std::error_code synced = retried([&] { return files_->syncFolder(folder_); });
   // Some file systems cannot sync a folder at all: the rename stands.
   if (synced && synced != std::errc::invalid_argument && synced != std::errc::not_supported)
     throw RunError(target_, synced);
   file_.closeQuietly();  // the data is on the disk; only the lock goes
-  removeStaleTemporaries(*files_, folder_, target_);
+  signals::checkpoint();
+  removeStaleTemporaries(*files_, folder_, target_, held.modified, abandoned_);
+  signals::checkpoint();
 }
 
 void FileReplacement::discard() noexcept {
@@ -184,13 +192,16 @@ void FileReplacement::discard() noexcept {
   if (folder_.isOpen()) files_->close(std::exchange(folder_, kNoFile));
 }
 
-void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target) noexcept {
+void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target, std::int64_t now,
+                            const std::vector<std::string>& ours) noexcept {
   std::vector<std::string> names;
   if (retried([&] { return files.list(folder, names); })) return;
   for (const std::string& name : names) {
     if (!isTemporaryNameFor(target, name)) continue;
     FileStatus named;
     if (retried([&] { return files.statusOfName(folder, name, named); }) || named.type != FileType::Regular) continue;
+    // Young: perhaps a live run's on another host, which the lock may not reach.
+    if (named.modified > now - kStaleTemporaryAge && std::find(ours.begin(), ours.end(), name) == ours.end()) continue;
     FileHandle held;
     if (files.open(folder, name, OpenMode::ReadOnly, held)) continue;  // not ours to open: not ours to judge
     if (!retried([&] { return files.lockExclusive(held); }) && sameFile(files, folder, name, held))

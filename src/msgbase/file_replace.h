@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "msgbase/file_system.h"
 #include "msgbase/text_file.h"
@@ -50,12 +51,25 @@ class FileReplacement {
   std::string target_;           // the file's name in folder_
   std::string temporary_;
   TextFile file_;                // the temporary, locked
+  std::vector<std::string> abandoned_;  // made and given up when a look at them failed
   bool committed_ = false;
 };
 
-/// Removes every temporary for `target` in `folder` whose lock can be
-/// taken, once the locked file is known to be the one under that name.
-/// Best effort: a failure leaves the temporary where it is.
-void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target) noexcept;
+/// How much older than the temporary a run has just written another must
+/// be to be left by a run that is gone. A temporary is written when its run
+/// begins its pass and again only at its save; a run lasts under a second
+/// unless its screen holds it up (Ctrl-S, a stalled link, a stop), which
+/// is someone's doing that a day covers.
+inline constexpr std::int64_t kStaleTemporaryAge = 24LL * 60 * 60 * 1000000000;
+
+/// Removes every temporary for `target` in `folder` whose lock can be taken
+/// and whose last write is more than kStaleTemporaryAge before `now` (the
+/// folder's clock: the time of the temporary this run wrote), or that is
+/// one of `ours` (made by this run and given up), once the locked file is
+/// known to be the one under that name. A lock does not reach from one host
+/// to another on every shared folder: the age does. Best effort: a failure
+/// leaves the temporary where it is.
+void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target, std::int64_t now,
+                            const std::vector<std::string>& ours = {}) noexcept;
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,10 +17,8 @@
 #include <string>
 
 #include "base/run_error.h"
-#include "base/signal_hold.h"
-#include "base/signal_layer.h"
+#include "base/signals.h"
 #include "support/file_system_fake.h"
-#include "msgbase/removal_on_signal.h"
 #include "support/temp_dir.h"
 #include "support/required_tool.h"
 
@@ -116,7 +115,11 @@ TEST(FileReplacePosixTest, StaleTemporaryGoesOneLockedByALiveProcessStays) {
   const std::string stale = dir.file(temporaryNameFor("ZARN.IDX", 0xdead));
   const std::string live = dir.file(temporaryNameFor("ZARN.IDX", 0xbeef));
   const std::string unrelated = dir.file("ZARN.IDX.4711.tmp");
-  for (const std::string& name : {stale, live, unrelated}) testing::writeFile(name, " 9 \r\n");
+  // Unlocked but made a minute ago: perhaps a live run's on another host.
+  const std::string young = dir.file(temporaryNameFor("ZARN.IDX", 0xabc));
+  for (const std::string& name : {stale, live, unrelated, young}) testing::writeFile(name, " 9 \r\n");
+  for (const std::string& name : {stale, live}) fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::last_write_time(young, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   fs::create_symlink("ZARN.IDX", dir.path() / temporaryNameFor("ZARN.IDX", 0x1111));
   const LockHolder holder(live);
   ASSERT_TRUE(holder.locked());
@@ -127,6 +130,7 @@ TEST(FileReplacePosixTest, StaleTemporaryGoesOneLockedByALiveProcessStays) {
   replacement.commit();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(unrelated));
   EXPECT_TRUE(fs::is_symlink(dir.path() / temporaryNameFor("ZARN.IDX", 0x1111))) << "only plain files are judged";
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 2 \r\n");
@@ -148,20 +152,28 @@ TEST(FileReplacePosixTest, OwnerGroupAndModeOfTheOldFileAreKept) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-/// Runs `body` in a child process; how it ended (a signal number, or 1000 + exit status).
+/// Runs `body` in a child process with the signals caught as a run catches
+/// them (`before` runs first), an ending signal ending the child once the
+/// body has unwound; how it ended (a signal number, or 1000 + exit status).
 template <typename Body>
-int inChild(Body body) {
+int inChild(Body body, void (*before)() = nullptr) {
   const pid_t child = fork();
-  if (child == 0) _exit(body());
+  if (child == 0) {
+    if (before != nullptr) before();
+    int status = 0;
+    {
+      const signals::Caught caught;
+      try {
+        status = body();
+      } catch (const signals::EndingSignal& end) {
+        signals::endProcess(end.number);
+      }
+    }
+    _exit(status);
+  }
   int status = 0;
   waitpid(child, &status, 0);
   return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
-}
-
-/// The removal the system's file system arms for a replacement.
-RemovalOnSignal removalFor(FileReplacement& replacement) {
-  return systemFileSystem().removalOnSignal(replacement.folder(), replacement.temporaryName(),
-                                            replacement.file().handle());
 }
 
 TEST(FileReplacePosixTest, ASignalBeforeTheSaveRemovesTheTemporaryAndStillEndsTheRun) {
@@ -169,10 +181,10 @@ TEST(FileReplacePosixTest, ASignalBeforeTheSaveRemovesTheTemporaryAndStillEndsTh
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   const int ended = inChild([&] {
     FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-    const RemovalOnSignal removal = removalFor(replacement);
     if (entriesIn(dir.path()) != 2) return 2;
     raise(SIGTERM);
-    return 3;  // not reached: the default action of SIGTERM still ends the process
+    signals::checkpoint();
+    return 3;  // not reached: the run unwinds, then ends by the signal
   });
   EXPECT_EQ(ended, SIGTERM);
   EXPECT_EQ(entriesIn(dir.path()), 1u);
@@ -182,83 +194,92 @@ TEST(FileReplacePosixTest, ASignalBeforeTheSaveRemovesTheTemporaryAndStillEndsTh
 TEST(FileReplacePosixTest, AnIgnoredSignalRemovesNothing) {
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
-  const int ended = inChild([&] {
-    signal(SIGHUP, SIG_IGN);
-    FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-    const RemovalOnSignal removal = removalFor(replacement);
-    raise(SIGHUP);
-    if (entriesIn(dir.path()) != 2) return 2;
-    fill(replacement, 4);
-    replacement.commit();
-    return 0;
-  });
+  const int ended = inChild(
+      [&] {
+        FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
+        raise(SIGHUP);
+        signals::checkpoint();
+        if (entriesIn(dir.path()) != 2) return 2;
+        fill(replacement, 4);
+        replacement.commit();
+        return 0;
+      },
+      [] { signal(SIGHUP, SIG_IGN); });
   EXPECT_EQ(ended, 1000);
   EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 4 \r\n");
 }
 
-TEST(FileReplacePosixTest, DisarmedTheEarlierHandlingIsBackAndNothingIsRemoved) {
-  testing::TempDir dir;
-  testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
-  const int ended = inChild([&] {
-    struct sigaction noting {};
-    noting.sa_handler = [](int) {};
-    sigemptyset(&noting.sa_mask);
-    sigaction(SIGINT, &noting, nullptr);
-    {
+TEST(FileReplacePosixTest, AnEndRemovesOnlyTheTemporaryItsNameStillLeadsTo) {
+  const struct {
+    const char* what;
+    bool saved;  // the save made, a file of the temporary's old name put there after it
+  } cases[] = {{"another file put under the temporary's name", false}, {"a file of that name after the save", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
+    std::string temporary;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const int ended = inChild([&] {
       FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-      const RemovalOnSignal removal = removalFor(replacement);
-      if (!removal.armed()) return 2;
-      struct sigaction during {};
-      sigaction(SIGINT, nullptr, &during);
-      if (during.sa_handler == noting.sa_handler) return 3;  // the layer's own while armed
-    }
-    struct sigaction now {};
-    sigaction(SIGINT, nullptr, &now);
-    if (now.sa_handler != noting.sa_handler) return 4;
-    testing::writeFile(dir.file("ZARN.IDX.0123456789abcdef.tmp"), "");
-    signalLayer::runEndActions();
-    return entriesIn(dir.path()) == 2 ? 0 : 5;
-  });
-  EXPECT_EQ(ended, 1000);
+      const std::string name = dir.file(replacement.temporaryName());
+      [[maybe_unused]] const ssize_t n = write(report[1], name.data(), name.size());
+      if (c.saved) {
+        fill(replacement, 4);
+        replacement.commit();
+      }
+      testing::writeFile(dir.file("other"), "theirs");
+      if (rename(dir.file("other").c_str(), name.c_str()) != 0) return 2;
+      raise(SIGTERM);
+      signals::checkpoint();
+      return 3;
+    });
+    close(report[1]);
+    char bytes[512];
+    for (ssize_t n; (n = read(report[0], bytes, sizeof bytes)) > 0;) temporary.append(bytes, static_cast<std::size_t>(n));
+    close(report[0]);
+    EXPECT_EQ(ended, SIGTERM);
+    EXPECT_EQ(testing::readFile(temporary), "theirs");
+    EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), c.saved ? " 4 \r\n" : " 1 \r\n");
+  }
 }
 
-TEST(FileReplacePosixTest, ASignalHeldOverTheSaveLetsTheSaveFinishThenEndsTheRun) {
+TEST(FileReplacePosixTest, ASignalWhileTheTemporaryIsFilledEndsTheRunBeforeTheRename) {
   testing::TempDir dir;
   testing::writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   const int ended = inChild([&] {
     FileReplacement replacement(systemFileSystem(), kCurrentFolder, dir.file("ZARN.IDX"));
-    const RemovalOnSignal removal = removalFor(replacement);
     try {
-      const SignalHold hold;
       fill(replacement, 4);
       raise(SIGTERM);
       replacement.commit();
     } catch (const RunError&) {
       return 2;
     }
-    return 3;  // not reached: the hold's end ends the run
+    return 3;  // not reached: the commit's first safe point ends the run
   });
   EXPECT_EQ(ended, SIGTERM);
-  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 4 \r\n");
+  EXPECT_EQ(testing::readFile(dir.file("ZARN.IDX")), " 1 \r\n");
   EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
-TEST(FileReplacePosixTest, ANameOfAnyLengthIsArmed) {
-  // A name of 256 bytes and more, as a path through a folder of a long name.
+TEST(FileReplacePosixTest, ATemporaryBehindAPathOfAnyLengthIsRemovedAtAnEnd) {
+  // A path of 256 bytes and more, through a folder of a long name.
   testing::TempDir dir;
   const fs::path folder = fs::path(dir.path()) / std::string(250, 'F');
   fs::create_directory(folder);
-  const std::string name = (folder / "ZARN.IDX.0123456789abcdef.tmp").string();
-  ASSERT_GE(name.size(), 256u);
+  const std::string target = (folder / "ZARN.IDX").string();
+  testing::writeFile(target, " 1 \r\n");
   const int ended = inChild([&] {
-    const int file = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const RemovalOnSignal removal(AT_FDCWD, name, file);
-    if (!removal.armed()) return 2;
+    FileReplacement replacement(systemFileSystem(), kCurrentFolder, target);
+    if ((folder / replacement.temporaryName()).string().size() < 256 || entriesIn(folder) != 2) return 2;
     raise(SIGTERM);
+    signals::checkpoint();
     return 3;
   });
   EXPECT_EQ(ended, SIGTERM);
-  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(entriesIn(folder), 1u);
 }
 
 /// A signal that comes in each step of the save, on the in-memory file
@@ -285,7 +306,6 @@ TEST(FileReplacePosixTest, ASignalInAnyStepOfTheSaveStartsNoLaterStep) {
       FakeFileSystem files;
       files.putFile("ZARN.IDX", " 1 \r\n");
       FileReplacement replacement(files, kCurrentFolder, "ZARN.IDX");
-      const signalLayer::EndingSignalsCaught caught;
       fill(replacement, 4);
       files.beforeEachCall([&](const FakeFileSystem::LoggedCall& call) {
         const char* step = call.call == Call::SyncAll      ? "sync "

@@ -262,15 +262,22 @@ TEST(FileReplaceTest, ATemporarySwappedForAnotherFileIsNeverRenamedOverTheTarget
 
 TEST(FileReplaceTest, StaleTemporariesGoLiveOnesAndOtherNamesStay) {
   FakeFileSystem files;
+  // The folder's clock: a day and a bit on. Every temporary but the young
+  // one is older than a run lasts.
+  const std::int64_t now = kStaleTemporaryAge + 1000;
+  files.setClock(now);
   files.putFile("TARGET", kOld);
   const std::string stale = temporaryNameFor("TARGET", 0xdead);
   const std::string live = temporaryNameFor("TARGET", 0xbeef);
   const std::string folder = temporaryNameFor("TARGET", 0xf00d);
+  // Unlocked, as a live run's on another host may seem, and younger than a day.
+  const std::string young = temporaryNameFor("TARGET", 0xabc);
   const std::vector<std::string> others = {"TARGET.4711.tmp", "TARGET.notes.tmp", "OTHER.0000000000000001.tmp"};
-  files.putFile(stale, "x");
-  files.putFile(live, "x");
+  for (const std::string& name : {stale, live, young}) files.putFile(name, "x");
   files.putFolderEntry(folder);
   for (const std::string& name : others) files.putFile(name, "x");
+  for (const std::string& name : {stale, live}) files.setModified(name, now - kStaleTemporaryAge);
+  files.setModified(young, now - kStaleTemporaryAge + 1);
   const FileHandle held = openedElsewhere(files, live);
   ASSERT_FALSE(files.lockExclusive(held));
 
@@ -282,6 +289,7 @@ TEST(FileReplaceTest, StaleTemporariesGoLiveOnesAndOtherNamesStay) {
   EXPECT_TRUE(replace(files));
   EXPECT_FALSE(files.exists(stale));
   EXPECT_TRUE(files.exists(live));
+  EXPECT_TRUE(files.exists(young));
   EXPECT_TRUE(files.exists(folder));
   for (const std::string& name : others) EXPECT_TRUE(files.exists(name)) << name;
   files.close(held);
@@ -293,7 +301,7 @@ TEST(FileReplaceTest, AStaleTemporaryReplacedWhileLockedIsNotRemoved) {
   files.putFile(stale, "dead run");
   // After the cleaner has locked the old file, someone puts a new one under the name.
   files.beforeCall(Call::StatusOfName, stale, 2, [&] { files.putFile(stale, "new owner"); });
-  removeStaleTemporaries(files, kCurrentFolder, "TARGET");
+  removeStaleTemporaries(files, kCurrentFolder, "TARGET", kStaleTemporaryAge);
   EXPECT_EQ(files.contents(stale), "new owner");
   EXPECT_EQ(files.openHandles(), 0u);
 }

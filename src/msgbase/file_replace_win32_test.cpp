@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -61,7 +62,11 @@ TEST(FileReplaceWin32Test, StaleTemporaryGoesOneLockedThroughAnotherHandleStays)
   const std::string stale = dir.file(temporaryNameFor("ZARN.IDX", 0xdead));
   const std::string live = dir.file(temporaryNameFor("ZARN.IDX", 0xbeef));
   const std::string unrelated = dir.file("ZARN.IDX.4711.tmp");
-  for (const std::string& name : {stale, live, unrelated}) writeFile(name, " 9 \r\n");
+  // Unlocked but made a minute ago: perhaps a live run's on another host.
+  const std::string young = dir.file(temporaryNameFor("ZARN.IDX", 0xabc));
+  for (const std::string& name : {stale, live, unrelated, young}) writeFile(name, " 9 \r\n");
+  for (const std::string& name : {stale, live}) fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::last_write_time(young, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   // Locks on Windows belong to a handle: this one stands for another run.
   FileHandle held;
   ASSERT_FALSE(systemFileSystem().open(kCurrentFolder, live, OpenMode::ReadOnly, held));
@@ -69,6 +74,7 @@ TEST(FileReplaceWin32Test, StaleTemporaryGoesOneLockedThroughAnotherHandleStays)
   replace(dir.file("ZARN.IDX"), 2);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(unrelated));
   systemFileSystem().close(held);
   EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 2 \r\n");
@@ -167,8 +173,9 @@ TEST(FileReplaceWin32Test, ARenameRefusedForGoodLeavesNoTemporary) {
     replace(dir.file("ZARN.IDX"), 2);
     ADD_FAILURE() << "a rename over a file held without sharing its deletion went through";
   } catch (const RunError& error) {
-    EXPECT_TRUE(isTemporaryNameFor("ZARN.IDX", error.subject())) << error.subject();
-    EXPECT_FALSE(error.reason().empty());
+    // The file held is named, and what holds it.
+    EXPECT_EQ(error.subject(), "ZARN.IDX");
+    EXPECT_NE(error.reason().find("another program holds it open"), std::string::npos) << error.reason();
   }
   // The pauses between the tries alone come to 2 s.
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2000));

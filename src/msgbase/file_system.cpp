@@ -16,6 +16,7 @@ class RefusalCategory final : public std::error_category {
         return "refusing a file with more than one hard link that the owner of its folder does not own";
       case Refusal::NameKeptChanging: return "the name kept changing while it was opened";
       case Refusal::NoPath: return "a name the ANSI code page cannot spell";
+      case Refusal::HeldOpen: return "another program holds it open, so the save cannot replace it";
     }
     return "refused";
   }

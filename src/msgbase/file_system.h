@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/system_call.h"
-#include "msgbase/removal_on_signal.h"
 
 namespace zarn {
 
@@ -54,6 +53,8 @@ struct FileStatus {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t size = 0;
+  std::uint64_t links = 1;   // names the file has; 0: removed, open only
+  std::int64_t modified = 0; // last write, in nanoseconds by the file system's own clock
   bool mountPoint = false;   // these three by name only: no rename replaces such a file
   bool readOnly = false;     // Windows' attribute
   bool immutable = false;    // Linux's immutable or append-only attribute
@@ -64,7 +65,7 @@ struct FileStatus {
 /// Whether lockExclusive failed because another handle holds the lock.
 bool isLockHeld(const std::error_code& error);
 
-/// What ZARN itself refuses to open; its message() is the reason.
+/// What ZARN itself refuses to open, and a rename held up for good; its message() is the reason.
 enum class Refusal {
   NotPlainFile = 1,
   ForeignLink,
@@ -73,6 +74,7 @@ enum class Refusal {
   ForeignHardLink,
   NameKeptChanging,
   NoPath,
+  HeldOpen,  // a rename another program kept refusing
 };
 std::error_code make_error_code(Refusal refusal);
 
@@ -107,19 +109,13 @@ class FileSystem {
   /// A link itself, not its target (lstat).
   virtual std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) = 0;
   /// One step, replacing `to`. On Windows a rename that another program (an
-  /// indexer, a virus scanner) holds up is made again for up to 2 s.
+  /// indexer, a virus scanner) holds up is made again for up to 2 s, then
+  /// fails as Refusal::HeldOpen.
   virtual std::error_code rename(FileHandle folder, const std::string& from, const std::string& to) = 0;
   virtual std::error_code remove(FileHandle folder, const std::string& name) = 0;
   /// Without "." and "..", in no particular order.
   virtual std::error_code list(FileHandle folder, std::vector<std::string>& names) = 0;
   virtual std::error_code syncFolder(FileHandle folder) = 0;
-
-  /// Arms the removal of `name` in `folder`, while that name still is the
-  /// open `file`, for a signal that ends the run. Only a file system whose
-  /// handles are the system's own can: the others arm nothing.
-  virtual RemovalOnSignal removalOnSignal(FileHandle /*folder*/, const std::string& /*name*/, FileHandle /*file*/) {
-    return {};
-  }
 };
 
 FileSystem& systemFileSystem();

@@ -43,7 +43,9 @@ FileStatus statusOf(const struct stat& info) {
   return FileStatus{.device = static_cast<std::uint64_t>(info.st_dev), .inode = static_cast<std::uint64_t>(info.st_ino),
                     .type = typeOf(info.st_mode), .mode = static_cast<std::uint32_t>(info.st_mode & 07777),
                     .owner = static_cast<std::uint32_t>(info.st_uid), .group = static_cast<std::uint32_t>(info.st_gid),
-                    .size = static_cast<std::uint64_t>(info.st_size)};
+                    .size = static_cast<std::uint64_t>(info.st_size),
+                    .links = static_cast<std::uint64_t>(info.st_nlink),
+                    .modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 #ifdef __linux__
@@ -185,9 +187,6 @@ class PosixFileSystem final : public FileSystem {
     return resultOf(::fsync(own.get()));
   }
 
-  RemovalOnSignal removalOnSignal(FileHandle folder, const std::string& name, FileHandle file) override {
-    return RemovalOnSignal(fdOf(folder), name, fdOf(file));
-  }
 };
 
 }  // namespace

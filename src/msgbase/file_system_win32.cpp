@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <thread>
 
+#include "base/signals.h"
 #include "msgbase/file_system.h"
 
 namespace zarn {
@@ -104,6 +104,11 @@ FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.links = info.nNumberOfLinks;
+  // 100-nanosecond steps since 1601, counted from 1970 here so that nanoseconds fit.
+  constexpr std::int64_t k1970 = 116444736000000000;
+  status.modified = (static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               info.ftLastWriteTime.dwLowDateTime) - k1970) * 100;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     status.type = FileType::Link;
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -223,9 +228,9 @@ class Win32FileSystem final : public FileSystem {
       if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
       const DWORD code = GetLastError();
       // An indexer or a virus scanner that has the file open a moment.
-      if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= kRenameWait)
-        return errorOf(code);
-      std::this_thread::sleep_for(kRenamePause);
+      if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return errorOf(code);
+      if (waited >= kRenameWait) return Refusal::HeldOpen;
+      signals::sleepFor(kRenamePause);  // a signal cuts the pause short
     }
   }
 

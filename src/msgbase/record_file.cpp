@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/run_error.h"
-#include "base/signal_hold.h"
+#include "base/before_wait.h"
 
 namespace zarn {
 
@@ -17,13 +17,15 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   assert(recordLength >= 1 && (mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadCreate));
   close();
   file_.open(files, kCurrentFolder, name, mode);
+  // Only the system's own handles can be mapped.
+  if (mode == OpenMode::ReadWriteCreate && &files == &systemFileSystem()) mapped_.attach(file_.handle().value);
   const auto length = static_cast<std::size_t>(recordLength);
   buffer_.assign(length, 0);
   fresh_.assign(length, 0);
   stalls_ = nullptr;
 }
 
-void RecordFile::readAhead(const std::atomic<std::uint32_t>& stalls) {
+void RecordFile::readAhead(const StallCount& stalls) {
   assert(isOpen());
   stalls_ = &stalls;
   ahead_.resize(std::max<std::size_t>(1, kReadAheadBytes / buffer_.size()) * buffer_.size());
@@ -58,11 +60,12 @@ void RecordFile::failRecordNumber(long n) const {
 void RecordFile::readFromFile(std::uint64_t offset) {
   const std::size_t length = buffer_.size();
   std::size_t count = 0;
+  beforeWait();
   if (stalls_ == nullptr) {
     count = file_.readAt(offset, buffer_.data(), length);
   } else {
     aheadFilled_ = 0;  // a failed read leaves no block behind
-    aheadStalls_ = stalls_->load(std::memory_order_relaxed);
+    aheadStalls_ = stalls_->value();
     // Short and interrupted reads are completed: fewer bytes than asked is the file's end.
     const std::size_t filled = file_.readAt(offset, ahead_.data(), ahead_.size());
     aheadStart_ = offset;
@@ -83,11 +86,18 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   const std::uint64_t start = byteOffset(n);
   std::uint8_t* fresh = fresh_.data();
   // The window in which another program's change to the byte would be lost:
-  // from here to the write, only comparisons and the OR.
-  // A stop or an end waits until the byte is written back: the pass keeps
-  // both caught (the temporary's removal), terminal or not, and the hold
-  // makes them wait.
-  const SignalHold hold;
+  // from here to the write, only comparisons and the OR, and no checkpoint.
+  std::uint8_t now = 0;
+  switch (mapped_.setBits(start, length, position, bits, unchanged, buffer_.data(), now)) {
+    case MappedMarks::Outcome::Marked:
+      keepMarked(position, start + position, now);
+      return true;
+    case MappedMarks::Outcome::Skipped:
+      dropReadAhead();
+      return false;
+    case MappedMarks::Outcome::Unmapped:
+      break;
+  }
   const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back. Either way another
   // program is rewriting the file: the read-ahead is not to be trusted.
@@ -102,15 +112,21 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
     }
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
-  buffer_[position] = fresh[position];
-  if (const std::uint64_t offset = start + position; offset - aheadStart_ < aheadFilled_)
-    ahead_[offset - aheadStart_] = fresh[position];
+  keepMarked(position, start + position, fresh[position]);
   return true;
+}
+
+void RecordFile::keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now) {
+  buffer_[position] = now;
+  if (offset - aheadStart_ < aheadFilled_) ahead_[offset - aheadStart_] = now;
 }
 
 void RecordFile::sync() {
   assert(isOpen());
+  mapped_.pause();
+  beforeWait();
   file_.syncData();
+  signals::checkpoint();
 }
 
 void RecordFile::close() {
@@ -126,6 +142,7 @@ void RecordFile::closeQuietly() noexcept {
 }
 
 void RecordFile::forget() noexcept {
+  mapped_.detach();
   detachAll();
   buffer_.clear();
   ahead_.clear();

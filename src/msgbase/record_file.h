@@ -2,7 +2,6 @@
 // record n (from 1) at (n-1)*L, and named views of its one record buffer.
 #pragma once
 
-#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/signals.h"
+#include "base/stall_count.h"
+#include "msgbase/mapped_marks.h"
 #include "msgbase/os_file.h"
 
 namespace zarn {
@@ -52,11 +54,6 @@ class RecordField {
   std::vector<std::uint8_t> kept_;  // the bytes while no file holds the field
 };
 
-struct ByteRange {
-  std::size_t offset = 0;
-  std::size_t size = 0;
-};
-
 struct FieldBinding {
   RecordField& field;
   int width;
@@ -80,10 +77,10 @@ class RecordFile {
   /// n < 1, which a 16-bit record counter gives past 32767, is a RunError.
   void readRecord(long n);
   /// From now on records come from a read-ahead of about 64 KiB, one call per
-  /// block, read again whenever `stalls` (how often the screen held the run
+  /// block, read again whenever `stalls` (how often the run was held
   /// up: another program may have written meanwhile) has moved since it was
   /// filled. `stalls` outlives the file's use.
-  void readAhead(const std::atomic<std::uint32_t>& stalls);
+  void readAhead(const StallCount& stalls);
   void dropReadAhead() { aheadFilled_ = 0; }
   /// ORs `bits` into byte `position` of record n as the file holds it now:
   /// the byte and the `unchanged` ranges are read afresh (never from the
@@ -92,7 +89,13 @@ class RecordFile {
   /// a range no longer holds what the buffer does (a pack has moved another
   /// record there), nothing is written, the read-ahead is dropped and the
   /// result is false. The buffer's copy of the byte follows the file's.
+  /// Where the file system's page cache is the file, a file opened for
+  /// writing is marked through a shared mapping (msgbase/mapped_marks.h):
+  /// the reread and the OR are then memory accesses, the OR atomic.
   bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
+  /// The marks pause: nothing of theirs keeps another program from cutting
+  /// the file until the next one (a mapped view, on Windows).
+  void pauseMarks() noexcept { mapped_.pause(); }
   /// The marks written so far to the disk.
   void sync();
   /// Detaches every field (each keeps its bytes), then closes; closed stays closed.
@@ -102,6 +105,7 @@ class RecordFile {
 
   bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return file_.name(); }
+  FileHandle handle() const { return file_.handle(); }
 
  private:
   friend class RecordField;
@@ -109,18 +113,21 @@ class RecordFile {
   void detachAll();
   void forget() noexcept;
   std::uint64_t byteOffset(long n) const;
+  /// The buffer's and the read-ahead's copy of a byte just marked, at `offset` of the file.
+  void keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now);
   void readFromFile(std::uint64_t offset);
   [[noreturn]] void failRecordNumber(long n) const;
 
   OsFile file_;
-  std::vector<std::uint8_t> buffer_;  // the record, L bytes
-  std::vector<std::uint8_t> fresh_;   // setBitsInPlace's read, L bytes: nothing allocated there
+  MappedMarks mapped_;                  // marks through a mapping, where there is one
+  std::vector<std::uint8_t> buffer_;    // the record, L bytes
+  std::vector<std::uint8_t> fresh_;     // setBitsInPlace's read, L bytes: nothing allocated there
   std::vector<RecordField*> fields_;
-  std::vector<std::uint8_t> ahead_;   // whole records of the file
-  std::uint64_t aheadStart_ = 0;      // file offset of ahead_[0]
-  std::size_t aheadFilled_ = 0;       // bytes of ahead_ that hold the file; 0: none
-  const std::atomic<std::uint32_t>* stalls_ = nullptr;  // none: no read-ahead
-  std::uint32_t aheadStalls_ = 0;     // its value when the read-ahead was filled
+  std::vector<std::uint8_t> ahead_;     // whole records of the file
+  std::uint64_t aheadStart_ = 0;        // file offset of ahead_[0]
+  std::size_t aheadFilled_ = 0;         // bytes of ahead_ that hold the file; 0: none
+  const StallCount* stalls_ = nullptr;  // none: no read-ahead
+  std::uint32_t aheadStalls_ = 0;       // its value when the read-ahead was filled
 };
 
 inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
@@ -138,14 +145,14 @@ inline std::uint64_t RecordFile::byteOffset(long n) const {
 }
 
 inline void RecordFile::readRecord(long n) {
+  signals::checkpoint();  // between records
   assert(isOpen());
   const std::uint64_t offset = byteOffset(n);
   const std::size_t length = buffer_.size();
   // Unsigned: an offset before the block wraps round to a huge distance.
   const std::uint64_t into = offset - aheadStart_;
   // aheadFilled_ is 0 without a stall count, so stalls_ is not null here.
-  if (into < aheadFilled_ && aheadFilled_ - into >= length &&
-      stalls_->load(std::memory_order_relaxed) == aheadStalls_) [[likely]] {
+  if (into < aheadFilled_ && aheadFilled_ - into >= length && stalls_->value() == aheadStalls_) [[likely]] {
     std::memcpy(buffer_.data(), ahead_.data() + into, length);
     return;
   }

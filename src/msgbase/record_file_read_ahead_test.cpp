@@ -1,15 +1,15 @@
 // RecordFile reading ahead, on the in-memory file system: one call per block,
 // reads that arrive in pieces completed, zeros only where a fresh read found
-// the end, and nothing served from before a hold or a write.
+// the end, and nothing served from before a stall or a write.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/before_wait.h"
 #include "base/run_error.h"
 #include "support/file_system_fake.h"
 #include "msgbase/record_file.h"
@@ -43,7 +43,7 @@ class RecordFileReadAheadTest : public ::testing::Test {
     files.putFile("TEST.BBS", bytes);
     file.open(files, "TEST.BBS", kLength);
     file.bind({{whole, kLength}});
-    file.readAhead(holds);
+    file.readAhead(stalls);
   }
   std::string record() const {
     std::string bytes;
@@ -53,7 +53,7 @@ class RecordFileReadAheadTest : public ::testing::Test {
   int reads() const { return files.calls(Call::ReadAt, "TEST.BBS"); }
 
   FakeFileSystem files;
-  std::atomic<std::uint32_t> holds{0};
+  StallCount stalls;
   RecordFile file;
   RecordField whole;
 };
@@ -128,16 +128,16 @@ TEST_F(RecordFileReadAheadTest, RecordsBeyondTheEndAsItWasAreReadAgain) {
   EXPECT_EQ(record(), std::string(kLength, '\0'));
 }
 
-TEST_F(RecordFileReadAheadTest, AHoldADropOrAStepBackReadsTheFileAgain) {
+TEST_F(RecordFileReadAheadTest, AStallADropOrAStepBackReadsTheFileAgain) {
   struct Case {
     const char* label;
-    std::function<void(RecordFile&, std::atomic<std::uint32_t>&)> between;  // after record 2 was read, record 3 changed
+    std::function<void(RecordFile&, StallCount&)> between;  // after record 2 was read, record 3 changed
     bool freshBytes;
   };
   const Case cases[] = {
-      {"nothing between: the block", [](RecordFile&, std::atomic<std::uint32_t>&) {}, false},
-      {"the run held up", [](RecordFile&, std::atomic<std::uint32_t>& h) { ++h; }, true},
-      {"the read-ahead dropped", [](RecordFile& f, std::atomic<std::uint32_t>&) { f.dropReadAhead(); }, true},
+      {"nothing between: the block", [](RecordFile&, StallCount&) {}, false},
+      {"the run stalled", [](RecordFile&, StallCount& stalls) { stalls.add(); }, true},
+      {"the read-ahead dropped", [](RecordFile& f, StallCount&) { f.dropReadAhead(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -146,7 +146,7 @@ TEST_F(RecordFileReadAheadTest, AHoldADropOrAStepBackReadsTheFileAgain) {
     file.readRecord(2);
     std::string& bytes = files.contents("TEST.BBS");
     bytes.replace(2 * kLength, kLength, recordBytes(9));
-    c.between(file, holds);
+    c.between(file, stalls);
     file.readRecord(3);
     EXPECT_EQ(record(), c.freshBytes ? recordBytes(9) : recordBytes(3));
     file.close();
@@ -200,12 +200,27 @@ TEST_F(RecordFileReadAheadTest, AMarkThatFindsItsRecordRewrittenDropsTheReadAhea
   }
 }
 
+TEST_F(RecordFileReadAheadTest, WhatWasWrittenIsSentBeforeEveryReadFromTheFileAndEverySync) {
+  int sends = 0;
+  setBeforeWait([](void* count) { ++*static_cast<int*>(count); }, &sends);
+  open(records(3));
+  file.readRecord(1);
+  EXPECT_EQ(sends, 1);
+  file.readRecord(2);  // from the block: no wait
+  EXPECT_EQ(sends, 1);
+  ASSERT_TRUE(file.setBitsInPlace(2, 5, 0x10));  // nor in a mark
+  EXPECT_EQ(sends, 1);
+  file.sync();
+  EXPECT_EQ(sends, 2);
+  dropBeforeWait(&sends);
+}
+
 TEST_F(RecordFileReadAheadTest, OffsetsBeyondThirtyTwoBitsStayErrors) {
   // Record length 3: the last record that fits begins at FFFFFFFFh.
   files.putFile("TEST.BBS", "abcdef");
   file.open(files, "TEST.BBS", 3);
   file.bind({{whole, 3}});
-  file.readAhead(holds);
+  file.readAhead(stalls);
   const long lastFitting = 0xFFFFFFFFL / 3 + 1;
   file.readRecord(1);
   EXPECT_EQ(whole.byteAt(1), 'a');

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ending_signals_posix.h"
 #include "base/run_error.h"
-#include "base/signal_hold.h"
-#include "base/signal_layer.h"
+#include "base/signals.h"
+#include "support/caught_signals.h"
 #include "support/file_system_fake.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -330,18 +329,18 @@ TEST_F(RecordFieldTest, ByteReadersTakeEveryPositionOfTheField) {
   EXPECT_EQ(rest.byteValue(), 0xFE);
 }
 
-/// Job control as the terminal's makes it: the stop itself.
-class StoppingJobControl final : public signalLayer::JobControl {
+/// Job control as the terminal's: it has nothing to give back here.
+class QuietJobControl final : public signals::JobControl {
  public:
-  void stop(int signal) noexcept override { signalLayer::stopProcess(signal); }
-  void resume() noexcept override {}
-  void timer() noexcept override {}
+  void giveBack() noexcept override {}
+  void takeAgain() noexcept override {}
 };
 
 TEST(RecordFileMarkWindowTest, AStopOrEndRaisedInTheWindowTakesEffectOnlyAfterTheWrite) {
   // The signal comes from the fresh read of the header; the child notes the
-  // read ('r') and the write ('w') on a pipe. Caught as during the pass (the
-  // temporary's removal), with the terminal's job control and without (cron).
+  // read ('r'), the write ('w'), the mark's return ('d') and the next record
+  // read ('n', the pass's next safe point) on a pipe. Caught as during a
+  // run, with the terminal's job control and without (cron).
   std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
   signals.insert(signals.end(), std::begin(kStoppingSignals), std::end(kStoppingSignals));
   for (const bool withJobControl : {false, true})
@@ -355,9 +354,9 @@ TEST(RecordFileMarkWindowTest, AStopOrEndRaisedInTheWindowTakesEffectOnlyAfterTh
         close(fds[0]);
         setpgid(0, 0);  // a group of its own, which the test (its parent) can continue
         const auto note = [&fds](char what) { [[maybe_unused]] const ssize_t n = write(fds[1], &what, 1); };
-        const signalLayer::EndingSignalsCaught caught;
-        StoppingJobControl control;
-        if (withJobControl) signalLayer::installJobControl(control);
+        const signals::Caught caught;
+        QuietJobControl control;
+        if (withJobControl) signals::setJobControl(control);
         FakeFileSystem files;
         files.putFile("TEST.BBS", patternFile(2));
         RecordFile file;
@@ -371,6 +370,12 @@ TEST(RecordFileMarkWindowTest, AStopOrEndRaisedInTheWindowTakesEffectOnlyAfterTh
         const bool marked = file.setBitsInPlace(2, 3, 0x10);
         note('d');
         const std::string bytes = files.contents("TEST.BBS");
+        try {
+          file.readRecord(1);
+        } catch (const signals::EndingSignal& end) {
+          signals::endProcess(end.number);
+        }
+        note('n');
         _exit(marked && static_cast<std::uint8_t>(bytes[kLength + 3]) == (0x24 | 0x10) ? 0 : 2);
       }
       close(fds[1]);
@@ -380,17 +385,17 @@ TEST(RecordFileMarkWindowTest, AStopOrEndRaisedInTheWindowTakesEffectOnlyAfterTh
       ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
       if (WIFSTOPPED(status)) {
         if (const ssize_t n = read(fds[0], bytes, sizeof bytes); n > 0) seen.assign(bytes, static_cast<std::size_t>(n));
-        EXPECT_EQ(seen, "rw");  // stopped after the write, before the mark returned
+        EXPECT_EQ(seen, "rwd");  // stopped after the write, at the next record
         kill(child, SIGCONT);
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_NE(std::find(std::begin(kStoppingSignals), std::end(kStoppingSignals), signal), std::end(kStoppingSignals));
         for (ssize_t n; (n = read(fds[0], bytes, sizeof bytes)) > 0;) seen.append(bytes, static_cast<std::size_t>(n));
-        EXPECT_EQ(seen, "rwd");
+        EXPECT_EQ(seen, "rwdn");
       } else {
         for (ssize_t n; (n = read(fds[0], bytes, sizeof bytes)) > 0;) seen.append(bytes, static_cast<std::size_t>(n));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
-        EXPECT_EQ(seen, "rw");  // ended after the write, before the mark returned
+        EXPECT_EQ(seen, "rwd");  // ended after the write, at the next record
       }
       close(fds[0]);
     }

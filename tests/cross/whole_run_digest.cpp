@@ -50,18 +50,15 @@ bool digest(const std::filesystem::path& dir, const std::string& commandLine) {
   {
     zarn::Console console(std::move(mirror), [](std::chrono::steady_clock::time_point) {});
     status = zarn::RunDriver(console, zarn::systemFileSystem()).run(zarn::commandLineOf(commandLine));
-    const zarn::ScreenModel& model = console.model();
     for (int line = 1; line <= zarn::ScreenModel::kLines; ++line) {
       std::string chars, attributes;
-      for (int column = 1; column <= model.width(); ++column) {
-        chars += static_cast<char>(model.cell(line, column).character);
-        attributes += static_cast<char>(model.cell(line, column).attribute);
+      for (int column = 1; column <= display.width(); ++column) {
+        chars += static_cast<char>(display.cell(line, column).character);
+        attributes += static_cast<char>(display.cell(line, column).attribute);
       }
       screen += escaped(chars) + "\n" + escaped(attributes) + "\n";
     }
-    const zarn::CursorPosition cursor = model.visibleCursor();
-    screen += "cursor " + std::to_string(cursor.line) + "," + std::to_string(cursor.column) + " shown at " +
-              std::to_string(display.placed.line) + "," + std::to_string(display.placed.column) + "\n";
+    screen += "cursor " + std::to_string(display.placed.line) + "," + std::to_string(display.placed.column) + "\n";
   }
   std::cout << "== " << dir.filename().string() << " [" << escaped(commandLine) << "] status " << status << "\n";
   for (const std::string& call : *log) std::cout << escaped(call) << "\n";

@@ -40,6 +40,7 @@
 #include "fault_schedule.h"
 #include "msgbase/file_replace.h"
 #include "support/file_system_fake.h"
+#include "support/null_display.h"
 
 namespace {
 

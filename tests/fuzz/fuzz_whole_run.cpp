@@ -20,14 +20,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/upper_case.h"
 #include "board_input.h"
 #include "console/console.h"
 #include "console/display.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 #include "support/command_line_of.h"
-#include "base/upper_case.h"
 #include "scratch_dir.h"
+#include "support/null_display.h"
 #include "support/temp_dir.h"
 
 namespace {

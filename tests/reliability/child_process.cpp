@@ -195,6 +195,9 @@ SyscallEntry describeCall(pid_t pid, const std::filesystem::path& directory) {
   entry.number = info.seccomp.nr;
   if (const int arg = pathArgument(entry.number); arg >= 0) entry.path = readChildString(pid, info.seccomp.args[arg]);
   if (takesDescriptor(entry.number)) entry.fdPath = fileNameOf(pid, info.seccomp.args[0], directory);
+  // A file's window mapped: its descriptor is the fifth argument (-1 for memory alone).
+  if (entry.number == SYS_mmap && static_cast<int>(info.seccomp.args[4]) >= 0)
+    entry.fdPath = fileNameOf(pid, info.seccomp.args[4], directory);
   return entry;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -89,9 +90,12 @@ std::vector<std::size_t> killPoints(const std::vector<SyscallEntry>& calls, std:
   EXPECT_GT(prepare, startUpEnd) << "the preparation of the save not found in the trace";
   for (std::size_t i = prepare; i < pass; ++i) points.insert(i + 1);
   for (std::size_t i = closing; i < calls.size(); ++i) points.insert(i + 1);
+  // Around the marks: their writes, or where they go through a mapping,
+  // the windows mapped (the marks themselves make no call).
   std::vector<std::size_t> marks;
   for (std::size_t i = pass; i < closing; ++i)
-    if (calls[i].number == SYS_pwrite64 && calls[i].fdPath == "MSGHDR.BBS") marks.push_back(i);
+    if ((calls[i].number == SYS_pwrite64 || calls[i].number == SYS_mmap) && calls[i].fdPath == "MSGHDR.BBS")
+      marks.push_back(i);
   for (std::size_t k = 0; k < 8 && !marks.empty(); ++k) {
     const std::size_t write = marks[k * (marks.size() - 1) / 7];
     points.insert(write + 1);
@@ -126,7 +130,7 @@ std::string syscallName(std::uint64_t number) {
       {SYS_renameat, "renameat"},   {SYS_renameat2, "renameat2"}, {SYS_fstat, "fstat"},
       {SYS_getdents64, "getdents64"}, {SYS_chmod, "chmod"},     {SYS_fchmod, "fchmod"},
       {SYS_fchown, "fchown"},       {SYS_flock, "flock"},       {SYS_exit_group, "exit_group"},
-      {SYS_unlinkat, "unlinkat"},   {SYS_newfstatat, "newfstatat"},
+      {SYS_unlinkat, "unlinkat"},   {SYS_newfstatat, "newfstatat"}, {SYS_mmap, "mmap"},
   };
   const auto found = names.find(number);
   return found != names.end() ? found->second : "other";
@@ -179,7 +183,7 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
   // Over all shards, the points hit every step of the pass and of the save.
   std::set<std::string> planned;
   for (const std::size_t point : points) planned.insert(describe(full.syscalls[point - 1]));
-  for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "pwrite64 MSGHDR.BBS",
+  for (const std::string kind : {"pread64 USERS.BBS", "pread64 MSGIDX.BBS", "pread64 MSGHDR.BBS", "mmap MSGHDR.BBS",
                                  "fdatasync MSGHDR.BBS", "close MSGHDR.BBS", "openat ZARN.IDX.<temporary>",
                                  "flock ZARN.IDX.<temporary>", "pwrite64 ZARN.IDX.<temporary>",
                                  "fsync ZARN.IDX.<temporary>", "renameat ZARN.IDX.<temporary>", "fsync .", "exit_group"})
@@ -209,10 +213,13 @@ TEST_P(CrashSafetyTest, KilledRunThenCompleteRunEndsLikeOneUninterruptedRun) {
     idxNew += idx == reference.at("ZARN.IDX");
     DirectoryState withoutTemporary = afterKill;
     for (const std::string& name : addedNames(start, afterKill)) {
-      // Only the dead run's own temporary may be left; the next save removes it.
+      // Only the dead run's own temporary may be left; the next save removes
+      // it once it is older than a run lasts, a day as the folder's clock goes.
       EXPECT_TRUE(std::regex_match(name, kTemporaryName)) << name << " was left";
       EXPECT_LE(addedNames(start, afterKill).size(), 1u);
       withoutTemporary.erase(name);
+      std::filesystem::last_write_time(work.path() / name,
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
       ++leftTemporaries;
     }
     // Even mid-crash nothing but bit 10h of headers may have changed.

@@ -6,6 +6,8 @@
 //   ZARN_FAULT="short/pwrite MSGHDR.BBS 1"        the 1st pwrite on MSGHDR.BBS writes half its bytes
 //   ZARN_FAULT="posix/io/rw/pwrite *.tmp 1 28"    the 1st pwrite on a temporary fails with errno 28 (ENOSPC)
 //   ZARN_FAULT_LOG=/some/file                     "fired ..." is appended when it does
+//   ZARN_FAULT_NO_MAP=MSGHDR.BBS                  every mmap of that file fails (ENODEV), as
+//                                                 on a file system without a shared mapping
 //
 // Without libfiu loaded the shim fails the same calls itself.
 // The file is a pattern (fnmatch) for the base name the descriptor was opened
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <stdarg.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -266,6 +269,22 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     return -1;
   }
   return real(fromFolder, from, toFolder, to);
+}
+
+void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  static auto* real = next<void*(void*, size_t, int, int, int, off_t)>("mmap");
+  noteDescriptor(fd);
+  const char* refused = std::getenv("ZARN_FAULT_NO_MAP");
+  if (fd >= 0 && refused != nullptr && fnmatch(refused, currentFile, 0) == 0) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
+  if (fd >= 0 && failsHere("posix/mm/mmap")) return MAP_FAILED;
+  return real(address, size, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  return mmap(address, size, protection, flags, fd, offset);
 }
 
 DIR* fdopendir(int fd) {

@@ -4,6 +4,8 @@
 // fault tests' business (io_fault_test): as root, permissions stop nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -192,20 +194,29 @@ TEST_F(HostileFileTest, DanglingProgressFileLinkFailsTheLoad) {
 }
 
 TEST_F(HostileFileTest, TemporaryOfAKilledRunIsNoObstacleAndIsCleared) {
-  // A run killed during the pass leaves its temporary, no longer locked.
+  // A run killed during the pass leaves its temporary, no longer locked:
+  // cleared once older than a run lasts (a day by the folder's clock). One
+  // made a minute ago may be a live run's on another host, and stays.
+  const char* const young = "ZARN.IDX.00000000000abcde.tmp";
   const ChildOutcome outcome = [&] {
     before_ = readDirectoryState(dir_.path());
     ChildRun child{.argv = underTestWrapper({ZARN_BINARY, "a1"}), .directory = dir_.path(),
                    .env = sanitizerEnvironment(), .errorFile = logs_.path() / "stderr",
                    .timeout = allowForWrapper(std::chrono::seconds(30))};
-    child.beforeExec = [&](int) { writeFile(file("ZARN.IDX.00000000deadbeef.tmp"), " 1"); };
+    child.beforeExec = [&](int) {
+      const auto now = std::filesystem::file_time_type::clock::now();
+      writeFile(file("ZARN.IDX.00000000deadbeef.tmp"), " 1");
+      std::filesystem::last_write_time(file("ZARN.IDX.00000000deadbeef.tmp"), now - std::chrono::hours(25));
+      writeFile(file(young), " 1");
+      std::filesystem::last_write_time(file(young), now - std::chrono::minutes(1));
+    };
     const ChildOutcome result = runChild(child);
     after_ = readDirectoryState(dir_.path());
     return result;
   }();
   EXPECT_EQ(outcome.exitStatus, 0);
   EXPECT_EQ(after_.at("ZARN.IDX"), " 16 \r\n");
-  EXPECT_EQ(addedNames(before_, after_), std::vector<std::string>{});
+  EXPECT_EQ(addedNames(before_, after_), std::vector<std::string>{std::string(young)});
 }
 
 // ---- Record files ----

@@ -54,6 +54,7 @@ const char* failurePoint(const FaultRow& row) {
     case FaultCall::Close: return "posix/io/oc/close";
     case FaultCall::Rename: return "posix/io/dir/rename";
     case FaultCall::ListFolder: return "posix/io/dir/fdopendir";
+    case FaultCall::Map: return "posix/mm/mmap";
   }
   return "";
 }
@@ -81,6 +82,8 @@ class IoFaultTest : public ::testing::TestWithParam<FaultRow> {
                    .timeout = allowForWrapper(std::chrono::seconds(20))};
     child.env.push_back(std::string("LD_PRELOAD=") + ZARN_FAULT_SHIM + (kSanitized ? "" : std::string(" ") + kFiuPosixPreload));
     child.env.push_back("ZARN_FAULT_LOG=" + log().string());
+    // The header writes exist only where the file system has no shared mapping.
+    if (GetParam().call == FaultCall::WriteAt) child.env.push_back(std::string("ZARN_FAULT_NO_MAP=") + GetParam().file);
     if (!fault.empty()) child.env.push_back("ZARN_FAULT=" + fault);
     return runChild(child);
   }

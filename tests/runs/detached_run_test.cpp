@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"WriteFails", {}, "posix/io/rw/pwrite ZARN.IDX.*.tmp 1 28", 1, true, false},     // ENOSPC
         FaultCase{"FsyncFails", {"enable name=posix/io/sync/fsync,failinfo=5"}, "", 1, true, false},  // EIO
         // The first header write-back fails: the pass stops before any change.
-        FaultCase{"HeaderWriteFails", {"enable name=posix/io/rw/pwrite,failinfo=5"}, "", 1, false, false}),
+        // The marks go by read and write only where no mapping is made.
+        FaultCase{"HeaderWriteFails",
+                  {"enable name=posix/mm/mmap,failinfo=19", "enable name=posix/io/rw/pwrite,failinfo=5"}, "", 1, false,
+                  false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

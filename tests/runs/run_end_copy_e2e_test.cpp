@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "runs/run_support.h"
+#include "support/mapping_refused.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
 
@@ -200,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndCase{"HeaderWriteFailsInThePass", leaveBoard, {"a1"}, 1, true,
                    {kOneFlaggedLine, kSearchFound, "Setting received bits...",
                     " 345" + std::string(11, ' ') + "350" + std::string(10, ' ') + std::string(kTrapMessage)},
-                   "zarn: MSGHDR\\.BBS: File too large\n", "exec prlimit --fsize=561", false}),
+                   "zarn: MSGHDR\\.BBS: File too large\n",
+                   ZARN_MAPPING_REFUSED("prlimit --fsize=561"), false}),
     [](const ::testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.label); });
 
 // Root opens any file: an unprivileged account meets the permission bits.

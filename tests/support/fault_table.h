@@ -11,7 +11,7 @@
 namespace zarn::testing {
 
 /// The kind of call a row strikes.
-enum class FaultCall { Open, ReadAt, WriteAt, SyncData, SyncAll, Close, Rename, ListFolder };
+enum class FaultCall { Open, ReadAt, WriteAt, SyncData, SyncAll, Close, Rename, ListFolder, Map };
 
 /// What the struck call does.
 enum class FaultEffect {

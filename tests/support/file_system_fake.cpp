@@ -38,6 +38,7 @@ std::shared_ptr<FakeFileSystem::Node> FakeFileSystem::newNode(FileType type) {
   auto node = std::make_shared<Node>();
   node->type = type;
   node->inode = nextInode_++;
+  node->modified = clock_;
   return node;
 }
 
@@ -69,6 +70,8 @@ void FakeFileSystem::setAttributes(const std::string& name, std::uint32_t mode, 
   node.owner = owner;
   node.group = group;
 }
+
+void FakeFileSystem::setModified(const std::string& name, std::int64_t when) { entry(name).modified = when; }
 
 void FakeFileSystem::setMountPoint(const std::string& name) { entry(name).mountPoint = true; }
 
@@ -204,10 +207,12 @@ std::string FakeFileSystem::nameOf(FileHandle handle) {
   return open != nullptr ? open->name : std::string();
 }
 
-FileStatus FakeFileSystem::statusOf(const Node& node) {
+FileStatus FakeFileSystem::statusOf(const Node& node) const {
+  std::uint64_t links = 0;
+  for (const auto& [name, entry] : entries_) links += entry.get() == &node ? 1 : 0;
   return FileStatus{.device = 1, .inode = node.inode, .type = node.type, .mode = node.mode, .owner = node.owner,
-                    .group = node.group, .size = node.bytes.size(), .mountPoint = node.mountPoint,
-                    .readOnly = node.readOnly, .immutable = node.immutable};
+                    .group = node.group, .size = node.bytes.size(), .links = links, .modified = node.modified,
+                    .mountPoint = node.mountPoint, .readOnly = node.readOnly, .immutable = node.immutable};
 }
 
 FileHandle FakeFileSystem::add(Open open) {
@@ -259,6 +264,7 @@ IoResult FakeFileSystem::transfer(Call call, FileHandle file, std::uint64_t offs
     if (wanted != 0) {
       if (bytes.size() < offset + wanted) bytes.resize(offset + wanted, '\0');
       std::memcpy(bytes.data() + offset, out, wanted);
+      open->node->modified = clock_;
     }
     count = wanted;
   }

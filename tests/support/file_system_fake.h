@@ -73,6 +73,11 @@ class FakeFileSystem final : public FileSystem {
   void setImmutable(const std::string& name);
   /// The owner and group of the files made from now on (0 and 0 at first).
   void setCreator(std::uint32_t owner, std::uint32_t group);
+  /// The time every file made or written from now on is stamped with, in
+  /// nanoseconds (0 at first): the fake's clock stands still unless set.
+  void setClock(std::int64_t now) { clock_ = now; }
+  /// A file's time of last write.
+  void setModified(const std::string& name, std::int64_t when);
   /// Sorted.
   std::vector<std::string> names() const;
 
@@ -136,6 +141,7 @@ class FakeFileSystem final : public FileSystem {
     std::uint32_t mode = 0644, owner = 0, group = 0;
     bool mountPoint = false, readOnly = false, immutable = false;
     std::uint64_t inode = 0;
+    std::int64_t modified = 0;
     std::intptr_t lockedBy = -1;  // the handle holding the lock
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
@@ -170,7 +176,7 @@ class FakeFileSystem final : public FileSystem {
   bool isFolder(FileHandle handle);
   std::string nameOf(FileHandle handle);
   FileHandle add(Open open);
-  static FileStatus statusOf(const Node& node);
+  FileStatus statusOf(const Node& node) const;
   IoResult transfer(Call call, FileHandle file, std::uint64_t offset, void* in, const void* out, std::size_t size);
   std::error_code sync(Call call, FileHandle file);
   std::error_code changeAttributes(Call call, FileHandle file, const std::function<void(Node&)>& change);
@@ -184,6 +190,7 @@ class FakeFileSystem final : public FileSystem {
   std::intptr_t nextHandle_ = 3;
   std::uint64_t nextInode_ = 1;
   std::uint32_t creatorOwner_ = 0, creatorGroup_ = 0;
+  std::int64_t clock_ = 0;
   int faultsTaken_ = 0;
   bool powerCut_ = false;
 };

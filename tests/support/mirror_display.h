@@ -1,6 +1,5 @@
 // Test support: MirrorDisplay, a Display that applies every reported change to
-// its own cell grid and logs every call. Comparing its grid with the model's
-// (sameScreen) shows whether the model's reports reproduce the model exactly.
+// its own cell grid and logs every call: what the screen shows, for tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +15,13 @@
 
 namespace zarn::testing {
 
-class MirrorDisplay final : public Display {
+struct Cell {
+  std::uint8_t character = ' ';
+  std::uint8_t attribute = 0x07;
+};
+
+/// Tests derive from it to watch a call besides; each override calls this one.
+class MirrorDisplay : public Display {
  public:
   using Log = std::vector<std::string>;
 
@@ -80,24 +85,30 @@ class MirrorDisplay final : public Display {
   std::vector<Cell> cells_;  // kLines * width_, row-major, blank 07h at first
 };
 
-/// Whether every cell of the mirror equals the model's; names the first that differs.
-inline ::testing::AssertionResult sameScreen(const ScreenModel& model, const MirrorDisplay& mirror) {
-  for (int line = 1; line <= ScreenModel::kLines; ++line) {
-    for (int column = 1; column <= model.width(); ++column) {
-      const Cell& want = model.cell(line, column);
-      const Cell& got = mirror.cell(line, column);
-      if (want.character != got.character || want.attribute != got.attribute) {
-        return ::testing::AssertionFailure()
-               << "cell " << line << "," << column << ": model has " << int{want.character} << "/"
-               << int{want.attribute} << ", display has " << int{got.character} << "/" << int{got.attribute};
-      }
-    }
+/// A mirror that hands every change on to another display as well: the
+/// mirror keeps what that display must show.
+class TeeDisplay final : public MirrorDisplay {
+ public:
+  explicit TeeDisplay(Display& other) : MirrorDisplay(other.width(), other.startCursor()), other_(other) {}
+  void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
+    MirrorDisplay::cellsWritten(line, column, chars, attribute);
+    other_.cellsWritten(line, column, chars, attribute);
   }
-  const CursorPosition cursor = model.visibleCursor();
-  if (mirror.placed.line != cursor.line || mirror.placed.column != cursor.column)
-    return ::testing::AssertionFailure() << "cursor: model has " << cursor.line << "," << cursor.column
-                                         << ", display was told " << mirror.placed.line << "," << mirror.placed.column;
-  return ::testing::AssertionSuccess();
-}
+  void textAreaScrolled(std::uint8_t attribute) override {
+    MirrorDisplay::textAreaScrolled(attribute);
+    other_.textAreaScrolled(attribute);
+  }
+  void screenCleared(std::uint8_t attribute) override {
+    MirrorDisplay::screenCleared(attribute);
+    other_.screenCleared(attribute);
+  }
+  void cursorPlaced(CursorPosition cursor) override {
+    MirrorDisplay::cursorPlaced(cursor);
+    other_.cursorPlaced(cursor);
+  }
+
+ private:
+  Display& other_;
+};
 
 }  // namespace zarn::testing

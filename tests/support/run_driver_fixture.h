@@ -14,6 +14,7 @@
 #include "support/command_line_of.h"
 #include "support/file_system_fake.h"
 #include "support/board_fixture.h"
+#include "support/null_display.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
 
@@ -62,17 +63,16 @@ class RunDriverTest : public ::testing::Test {
           entry.is_directory() ? std::string("(folder)") : testing::readFile(entry.path().string());
     return all;
   }
-  std::string line(int n) const { return testing::screenLine(console_.model(), n); }
+  std::string line(int n) const { return console_.line(n); }
   void expectCursor(int line, int column) const {
-    EXPECT_EQ(console_.model().cursorLine(), line);
-    EXPECT_EQ(console_.model().cursorColumn(), column);
+    EXPECT_EQ(console_.cursor().line, line);
+    EXPECT_EQ(console_.cursor().column, column);
   }
 
   testing::TempDir dir_;
   /// When each wait for the beep would have ended: the runs wait for nothing.
   std::vector<std::chrono::steady_clock::time_point> toneEnds_;
-  Console console_{std::make_unique<NullDisplay>(),
-                   [this](std::chrono::steady_clock::time_point toneEnd) { toneEnds_.push_back(toneEnd); }};
+  testing::ShownConsole console_{[this](std::chrono::steady_clock::time_point toneEnd) { toneEnds_.push_back(toneEnd); }};
   std::vector<std::string> reasons_;  // every line the runs gave for standard error
 };
 

@@ -2,7 +2,7 @@
 
 namespace zarn::testing {
 
-std::string screenLine(const ScreenModel& screen, int line) {
+std::string screenLine(const MirrorDisplay& screen, int line) {
   std::string text;
   for (int column = 1; column <= screen.width(); ++column)
     text += static_cast<char>(screen.cell(line, column).character);
@@ -10,7 +10,7 @@ std::string screenLine(const ScreenModel& screen, int line) {
   return text;
 }
 
-std::vector<std::string> screenLines(const ScreenModel& screen) {
+std::vector<std::string> screenLines(const MirrorDisplay& screen) {
   std::vector<std::string> lines;
   for (int line = 1; line <= ScreenModel::kLines; ++line) lines.push_back(screenLine(screen, line));
   return lines;
