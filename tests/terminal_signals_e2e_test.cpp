@@ -190,9 +190,9 @@ TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles)
   // Held from the start: the run blocks once the pane's buffer is full.
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
-  while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() - started < allowForWrapper(10s))
-    std::this_thread::sleep_for(10ms);
-  const pid_t pid = std::stoi(readFile(pidFile));
+  const std::string pidLine = readWholeLine(pidFile, allowForWrapper(10s));
+  ASSERT_FALSE(pidLine.empty()) << "the pane's shell wrote no pid";
+  const pid_t pid = std::stoi(pidLine);
   writeFile(goFile, "");
   // Once the shell has become ZARN, a second for it to fill the held pane.
   const std::string comm = "/proc/" + std::to_string(pid) + "/comm";

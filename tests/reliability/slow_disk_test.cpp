@@ -163,10 +163,9 @@ TEST_P(SlowDiskTest, ASigtermInASlowSyncEndsTheRunAsTheSyncReturns) {
   ASSERT_TRUE(session.start(run));
 
   const auto started = Clock::now();
-  while (!std::filesystem::exists(pidFile) && Clock::now() - started < 20s) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(std::filesystem::exists(pidFile)) << session.errorOutput();
-  std::this_thread::sleep_for(50ms);  // the shell's line is written whole
-  const pid_t pid = std::stoi(readFile(pidFile));
+  const std::string pidLine = readWholeLine(pidFile, 20s);
+  ASSERT_FALSE(pidLine.empty()) << session.errorOutput();
+  const pid_t pid = std::stoi(pidLine);
 
   // The sync begins: the run waits in it (strace holds it at the entry).
   const auto inTarget = [&](const InCall& now) {

@@ -2,6 +2,8 @@
 // and small helpers to read and write whole files in it.
 #pragma once
 
+#include <chrono>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,5 +41,8 @@ class ScopedChdir {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
+/// The file's text once it holds a whole line: a shell's `echo $$ > file`
+/// makes the file before it writes the number. Empty if `limit` goes by first.
+std::string readWholeLine(const std::string& path, std::chrono::milliseconds limit);
 
 }  // namespace zarn::testing
