@@ -170,8 +170,9 @@ TEST_P(EndingSignalE2eTest, LeavesACleanTerminalWithinASecondAndConsistentFiles)
   TmuxSession session(80, 25);
   const std::string pidFile = (session.directory() / "pid").string();
   // ZARN starts only once the server is stopped: on a busy machine a run
-  // started earlier could end before the test holds it up.
-  const std::string goFile = (session.directory() / "go").string();
+  // started earlier could end before the test holds it up. Not "go": the
+  // session writes that one itself as it starts the pane.
+  const std::string goFile = (session.directory() / "zarn-go").string();
   PaneRun run;
   run.directory = board.path();
   std::vector<std::string> zarn = underTestWrapper({ZARN_BINARY, "a1"});
