@@ -16,7 +16,7 @@ RecordFile::~RecordFile() { closeQuietly(); }
 void RecordFile::open(FileSystem& files, const std::string& name, int recordLength, OpenMode mode) {
   assert(recordLength >= 1 && (mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadCreate));
   close();
-  file_.open(files, kCurrentFolder, name, mode);
+  file_.open(files, kCurrentFolder, name, mode, &created_);
   const auto length = static_cast<std::size_t>(recordLength);
   buffer_.assign(length, 0);
   fresh_.assign(length, 0);

@@ -103,6 +103,8 @@ class RecordFile {
 
   bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return file_.name(); }
+  /// Whether the last open found no file and made it.
+  bool created() const { return created_; }
 
  private:
   friend class RecordField;
@@ -121,6 +123,7 @@ class RecordFile {
   std::uint64_t aheadStart_ = 0;      // file offset of ahead_[0]
   std::size_t aheadFilled_ = 0;       // bytes of ahead_ that hold the file; 0: none
   const StallCount* stalls_ = nullptr;  // none: no read-ahead
+  bool created_ = false;
   std::uint32_t aheadStalls_ = 0;     // its value when the read-ahead was filled
 };
 
