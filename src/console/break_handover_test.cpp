@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -27,27 +28,42 @@ class CountingTarget final : public BreakTarget {
 };
 
 TEST(BreakHandoverTest, NoBreakReachesADisplayAfterItIsDetached) {
+  // Breaks come one after another while targets are attached, detached and
+  // destroyed. Every hundredth target waits until a break has reached it:
+  // the breaks then run beside the detaches whoever else wants the cores,
+  // and no thread gives its core away while the other has work.
+  constexpr int kTargets = 20000;
+  constexpr int kWaitEvery = 100;
   BreakHandover handover;
   std::atomic<int> restores{0};
   std::atomic<bool> late{false};
   std::atomic<bool> stop{false};
   std::thread breaks([&] {
+    std::atomic<int> spun{0};
     while (!stop.load()) {
       handover.onBreak();
-      std::this_thread::yield();
+      // A pause that keeps the core, in which a detach finds no break under way.
+      for (int spin = 0; spin < 16; ++spin) spun.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  for (int i = 0; i < 20000; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool met = true;
+  for (int i = 0; i < kTargets && met; ++i) {
     auto target = std::make_unique<CountingTarget>(restores, late);
+    const int before = restores.load();
     handover.attach(*target);
-    std::this_thread::yield();
+    for (int spins = 1; i % kWaitEvery == 0 && restores.load() == before && met; ++spins) {
+      if (spins % 256 != 0) continue;
+      std::this_thread::yield();  // on a busy or single core the breaks run only so
+      met = std::chrono::steady_clock::now() < giveUp;
+    }
     handover.detach(*target);
     target.reset();
   }
   stop.store(true);
   breaks.join();
   EXPECT_FALSE(late.load());
-  EXPECT_GT(restores.load(), 0) << "the breaks never met an attached display";
+  EXPECT_TRUE(met) << "for a minute no break reached an attached target";
 }
 
 /// Holds its first restore until released, to catch detach returning too
