@@ -36,6 +36,7 @@ class OriginTracker final : public testing::MirrorDisplay {
     for (int line = 1; line <= ScreenModel::kLines; ++line) {
       origin_.push_back(line);
       written_.emplace_back(static_cast<std::size_t>(inner_->width()), false);
+      text_.push_back(false);
     }
   }
 
@@ -43,6 +44,7 @@ class OriginTracker final : public testing::MirrorDisplay {
   CursorPosition startCursor() const override { return inner_->startCursor(); }
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
     for (std::size_t i = 0; i < chars.size(); ++i) written_[line - 1][column - 1 + i] = true;
+    if (!chars.empty()) text_[line - 1] = true;
     MirrorDisplay::cellsWritten(line, column, chars, attribute);
     inner_->cellsWritten(line, column, chars, attribute);
   }
@@ -51,14 +53,17 @@ class OriginTracker final : public testing::MirrorDisplay {
     for (int line = 1; line < ScreenModel::kTextLines; ++line) {
       origin_[line - 1] = origin_[line];
       written_[line - 1] = written_[line];
+      text_[line - 1] = text_[line];
     }
     written_[ScreenModel::kTextLines - 1].assign(written_[0].size(), true);
+    text_[ScreenModel::kTextLines - 1] = false;
     MirrorDisplay::textAreaScrolled(attribute);
     inner_->textAreaScrolled(attribute);
   }
   void screenCleared(std::uint8_t attribute) override {
     cleared_ = true;
     for (auto& line : written_) line.assign(line.size(), true);
+    text_.assign(text_.size(), false);
     MirrorDisplay::screenCleared(attribute);
     inner_->screenCleared(attribute);
   }
@@ -72,6 +77,7 @@ class OriginTracker final : public testing::MirrorDisplay {
 
   int origin(int line) const { return origin_[line - 1]; }
   bool written(int line, int column) const { return written_[line - 1][column - 1]; }
+  bool holdsText(int line) const { return text_[line - 1]; }
   bool cleared() const { return cleared_; }
   int shiftedBeforeClear() const { return shiftedBeforeClear_; }
 
@@ -79,11 +85,12 @@ class OriginTracker final : public testing::MirrorDisplay {
   std::unique_ptr<Display> inner_;
   std::vector<int> origin_;                // line whose terminal content the line's unwritten cells show
   std::vector<std::vector<bool>> written_;
+  std::vector<bool> text_;  // per line: shows text the program wrote (a clear or a scroll's new line does not)
   bool cleared_ = false;
   int shiftedBeforeClear_ = 0;  // text-area scrolls before the first clear
 };
 
-/// "cleared C shifted S", then per line: "origin N", the W characters, W attributes in hex, W written flags.
+/// "cleared C shifted S", then per line: "origin N text T", the W characters, W attributes in hex, W written flags.
 void dump(const OriginTracker& tracker, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out << "width " << tracker.width() << "\n";
@@ -99,7 +106,7 @@ void dump(const OriginTracker& tracker, const std::string& path) {
       attributes += hex;
       written += tracker.written(line, column) ? '1' : '0';
     }
-    out << "origin " << tracker.origin(line) << "\n" << chars << "\n" << attributes << "\n" << written << "\n";
+    out << "origin " << tracker.origin(line) << " text " << tracker.holdsText(line) << "\n" << chars << "\n" << attributes << "\n" << written << "\n";
   }
 }
 

@@ -110,7 +110,8 @@ TEST_P(JobControlE2eTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   if (!c.scrollWhileStopped) {
     // The terminal echoes ^Z where the last output left its cursor, before
     // the stop is handled; then come the job message, the prompt, "fg" and
-    // the job's name (each may take two rows), and the prompt behind the end.
+    // the job's name (each may take two rows), and the prompt on the row
+    // below the end's "done".
     const std::vector<std::string> rows = session.screenRows();
     const auto echoed = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
       return row.find("^Z") != std::string::npos;
@@ -122,8 +123,9 @@ TEST_P(JobControlE2eTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     std::vector<int> shellLines = {end.y + 1};
     for (int line = firstShellLine; line <= promptLine + 2; ++line) shellLines.push_back(line);
     expectModelPlusShellLines(session, model, shellLines);
-    EXPECT_EQ(end.y + 1, model.cursorLine);
-    EXPECT_EQ(end.x + 1, model.cursorColumn + 2);  // behind the prompt "$ "
+    EXPECT_EQ(model.lines[static_cast<std::size_t>(model.cursorLine - 1)].chars.substr(0, 4), "done");
+    EXPECT_EQ(end.y + 1, model.cursorLine + 1);
+    EXPECT_EQ(end.x + 1, 3);  // behind the prompt "$ "
   }
   ASSERT_TRUE(session.waitForEnd());
   EXPECT_EQ(session.exitStatus(), 0);

@@ -31,6 +31,22 @@ const fs::path kConsoleTest = ZARN_WINDOWS_CONSOLE_TEST;
 const fs::path kLinuxExe = ZARN_LINUX_EXE;
 const fs::path kSampleBoard = ZARN_SAMPLE_BOARD;
 
+/// Whether every line of text ends in CR LF (and the text in a line end).
+::testing::AssertionResult everyLineEndsInCrLf(const std::string& text) {
+  if (text.empty() || !text.ends_with("\r\n")) return ::testing::AssertionFailure() << "no CR LF at the end";
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    if (at == 0 || text[at - 1] != '\r') return ::testing::AssertionFailure() << "a bare LF at byte " << at;
+  return ::testing::AssertionSuccess();
+}
+
+/// The text with each CR LF as LF.
+std::string withLf(const std::string& text) {
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  return lf;
+}
+
 bool wineInstalled() { return std::system("wine --version > /dev/null 2>&1") == 0; }
 
 /// The name Wine gives a Linux path on its Z: drive.
@@ -200,7 +216,8 @@ TEST_F(WindowsWineTest, CommandLineTextIsTakenRawLikeTheLinuxArguments) {
 // with standard output in a file the screen cannot be seen there (on Windows
 // CONOUT$ is the console window whatever standard output is). What can be
 // seen: the file gets the plain-text copy of the screen, as the Linux zarn
-// writes it, and the run is complete all the same.
+// writes it but with Windows' line ends, CR LF, and the run is complete all
+// the same.
 TEST_F(WindowsWineTest, RedirectedStandardOutputGetsTheCopy) {
   const fs::path linuxBoard = board("linux");
   const fs::path windowsBoard = board("windows");
@@ -212,7 +229,8 @@ TEST_F(WindowsWineTest, RedirectedStandardOutputGetsTheCopy) {
   const PaneResult windows = runInPane(argv, windowsBoard, output);
   ASSERT_TRUE(windows.ended);
   EXPECT_NE(readFile(linuxOutput).find("\nFinished - 23 messages set to received.\n"), std::string::npos);
-  EXPECT_EQ(readFile(output), readFile(linuxOutput));
+  EXPECT_TRUE(everyLineEndsInCrLf(readFile(output)));
+  EXPECT_EQ(withLf(readFile(output)), readFile(linuxOutput));
   EXPECT_EQ(readFile((windowsBoard / "ZARN.IDX").string()), readFile((linuxBoard / "ZARN.IDX").string()));
   EXPECT_EQ(readFile((windowsBoard / "MSGHDR.BBS").string()), readFile((linuxBoard / "MSGHDR.BBS").string()));
 }
@@ -236,6 +254,7 @@ TEST_F(WindowsWineTest, AReadOnlyProgressFileIsRefusedBeforeThePass) {
   EXPECT_EQ(windows.status, 1);
   EXPECT_NE(readFile(errors.string()).find("ZARN.IDX: the file is read-only"), std::string::npos)
       << readFile(errors.string());
+  EXPECT_TRUE(everyLineEndsInCrLf(readFile(errors.string()))) << "the reason line, as Windows' text files";
   for (const char* name : {"ZARN.IDX", "MSGHDR.BBS"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(readFile((windowsBoard / name).string()), readFile((kSampleBoard / name).string()));

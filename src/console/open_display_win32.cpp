@@ -12,7 +12,7 @@ namespace zarn {
 
 namespace {
 
-/// One line to the standard output handle, as it is (LF only).
+/// One line to the standard output handle, as it is.
 bool writeStandardOutput(std::string_view line) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
@@ -31,9 +31,11 @@ std::unique_ptr<Display> openDisplay() {
   HANDLE buffer = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   std::unique_ptr<WindowsConsoleDisplay> screen = WindowsConsoleDisplay::open(buffer, true);
-  if (screen == nullptr) return std::make_unique<TextCopyDisplay>(writeStandardOutput);
+  // Lines end in CR LF, as Windows' own text files do (older Notepad shows LF alone as no break).
+  if (screen == nullptr) return std::make_unique<TextCopyDisplay>(writeStandardOutput, 80, CursorPosition{}, "\r\n");
   if (screen->drawsOn(1)) return screen;
-  auto copy = std::make_unique<TextCopyDisplay>(writeStandardOutput, screen->width(), screen->startCursor());
+  auto copy =
+      std::make_unique<TextCopyDisplay>(writeStandardOutput, screen->width(), screen->startCursor(), "\r\n");
   return std::make_unique<DisplayPair>(std::move(screen), std::move(copy));
 }
 

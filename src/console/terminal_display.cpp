@@ -32,9 +32,12 @@ std::string takeSequence(const TerminalWindow& window) {
   return "\033[?25l\033[?7l\033[1;" + std::to_string(window.regionBottom) + "r";
 }
 
-/// Region, attributes and auto-wrap reset, the cursor shown at row, column.
-std::string restoreSequence(int row, int column) {
-  return "\033[r\033[0m\033[?7h\033[" + std::to_string(row) + ";" + std::to_string(column) + "H\033[?25h";
+/// Region, attributes and auto-wrap reset, the whole terminal scrolled up by
+/// `scrolls` lines from its bottom row, the cursor shown at row, column.
+std::string restoreSequence(int row, int column, int bottom = 0, int scrolls = 0) {
+  std::string bytes = "\033[r\033[0m\033[?7h";
+  if (scrolls > 0) bytes += "\033[" + std::to_string(bottom) + "H" + std::string(static_cast<std::size_t>(scrolls), '\n');
+  return bytes + "\033[" + std::to_string(row) + ";" + std::to_string(column) + "H\033[?25h";
 }
 
 }  // namespace
@@ -118,6 +121,7 @@ void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars,
   const int row = window().rowOf(line);
   if (row < 1 || row > setup_.rows || column > setup_.columns || chars.empty()) return;
   rowsInUse_ = std::max(rowsInUse_, row);
+  lastRow_ = std::max(lastRow_, row);
   const std::size_t shown = std::min(chars.size(), static_cast<std::size_t>(setup_.columns - column + 1));
   moveTo(row, column);
   selectAttribute(attribute);
@@ -141,6 +145,7 @@ void TerminalDisplay::textAreaScrolled(std::uint8_t attribute) {
   if (!drawing()) return;
   selectAttribute(attribute);  // the new bottom line takes the background (colour erase)
   const int bottom = window().regionBottom;
+  if (lastRow_ >= 1 && lastRow_ <= bottom) --lastRow_;
   if (cursorRow_ != bottom) {
     append("\033[" + std::to_string(bottom) + "H");
     cursorRow_ = bottom;
@@ -168,6 +173,7 @@ void TerminalDisplay::screenCleared(std::uint8_t attribute) {
     append("\033[K");
   }
   rowsInUse_ = 0;
+  lastRow_ = 0;
   cleared_ = true;
   append("\033[1;" + std::to_string(window().regionBottom) + "r");
   cursorRow_ = 1;
@@ -210,8 +216,19 @@ void TerminalDisplay::restore(CursorPosition cursor) {
   if (restored_) return;
   modelCursor_ = cursor;
   if (drawing()) {
-    const int row = std::clamp(window().rowOf(cursor.line), 1, setup_.rows);
-    append(restoreSequence(row, std::clamp(cursor.column, 1, setup_.columns)));
+    int row = std::clamp(window().rowOf(cursor.line), 1, setup_.rows);
+    int column = std::clamp(cursor.column, 1, setup_.columns);
+    // The shell goes on below ZARN's last line, never on it or above it: a
+    // line 25 the model leaves the cursor above (the trap's message written
+    // where a full terminal's prompt stood) is scrolled up to make room.
+    int scrolls = 0;
+    if (lastRow_ >= row) {
+      row = lastRow_ + 1;
+      column = 1;
+      scrolls = std::max(0, row - setup_.rows);
+      row -= scrolls;
+    }
+    append(restoreSequence(row, column, setup_.rows, scrolls));
     send();
   }
   // A signal cut the send short: the rest as at a give-back.

@@ -110,6 +110,7 @@ class TerminalDisplay final : public Display, private signals::JobControl {
   int cursorColumn_ = 0;
   int attribute_ = -1;
   int rowsInUse_;  // rows 1..rowsInUse_ may hold text: the shell's, up to the start cursor, or ZARN's
+  int lastRow_ = 0;  // the lowest row that holds ZARN's text; 0: none
   std::chrono::steady_clock::time_point lastSend_;
   std::string unsent_;
   CursorPosition modelCursor_;

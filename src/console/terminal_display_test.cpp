@@ -231,10 +231,15 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
       for (int row = 1; row <= c.rows; ++row)
         for (int column = model.width() + 1; column <= c.columns; ++column)
           ASSERT_EQ(screen.cell(row, column).glyph, U' ') << "row " << row << " column " << column << " is right of W";
+      // everything() ends on the line it last wrote: the shell goes on below
+      // it, the terminal scrolled when that line is its last row.
+      const int lastRow = std::min(model.visibleCursor().line + offset, c.rows);
+      const int below = std::min(lastRow + 1, c.rows);
       display.restore(model.visibleCursor());
       const TerminalScreen& after = shown();
-      EXPECT_EQ(after.cursorRow(), std::clamp(model.visibleCursor().line + offset, 1, c.rows));
-      EXPECT_EQ(after.cursorColumn(), std::min(model.visibleCursor().column, c.columns));
+      EXPECT_EQ(after.cursorRow(), below);
+      EXPECT_EQ(after.cursorColumn(), 1);
+      EXPECT_EQ(after.text(below - 1).substr(0, 4), "xxxx") << "ZARN's last line stands right above the cursor";
       display_.reset();
     }
   }
@@ -340,24 +345,35 @@ TEST_F(TerminalDisplayTest, OtherCodesShowAsCp437GlyphsOrQuestionMarks) {
   EXPECT_EQ(shown().text(1).substr(0, 6), "?????a");
 }
 
-TEST_F(TerminalDisplayTest, RestoreLeavesTheTerminalAsFoundWithTheCursorAtTheModelsCursor) {
+TEST_F(TerminalDisplayTest, RestoreLeavesTheTerminalAsFoundWithTheCursorBelowZarnsLastLine) {
   const struct {
     int rows, startRow;
+    int written;  // the model line "A" is written on
     CursorPosition cursor;
     int row, column;
+    int rowOfA;   // where "A" stands after the restore
   } cases[] = {
-      {25, 1, {24, 10}, 24, 10},
-      {30, 30, {25, 1}, 30, 1},
-      {30, 30, {3, 7}, 8, 7},
-      {20, 20, {24, 2}, 20, 2},
-      {20, 20, {2, 2}, 1, 2},  // above the rows shown: the top row
+      {25, 1, 3, {24, 10}, 24, 10, 3},  // below ZARN's last line: the model's cursor
+      {30, 30, 3, {25, 1}, 30, 1, 8},
+      {30, 30, 3, {3, 7}, 9, 1, 8},      // on ZARN's last line: column 1 of the row below
+      {25, 1, 5, {2, 40}, 6, 1, 5},      // above it: the same
+      {25, 1, 25, {24, 1}, 25, 1, 24},   // the terminal's last row: scrolled up one
+      {30, 30, 25, {24, 9}, 30, 1, 29},
+      {20, 20, 24, {24, 2}, 20, 1, 19},
+      {20, 20, 3, {24, 2}, 20, 2, 0},    // written above the rows shown: nothing of ZARN's to stay below
+      {20, 20, 3, {2, 2}, 1, 2, 0},      // the cursor too: the top row
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.rows << " rows, cursor " << c.cursor.line << "," << c.cursor.column);
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, A on line " << c.written << ", cursor " << c.cursor.line
+                                      << "," << c.cursor.column);
     TerminalDisplay& display = open(terminal(c.rows, 80, c.startRow, 1));
-    display.cellsWritten(3, 1, "A", 0x1F);
+    display.cellsWritten(c.written, 1, "A", 0x1F);
     display.restore(c.cursor);
-    expectGivenBack(shown(), c.row, c.column);
+    const TerminalScreen& screen = shown();
+    expectGivenBack(screen, c.row, c.column);
+    if (c.rowOfA > 0) {
+      EXPECT_EQ(screen.text(c.rowOfA).substr(0, 1), "A");
+    }
     display.restore({1, 1});
     display.cellsWritten(1, 1, "B", 0x07);
     display.flush();
@@ -613,8 +629,8 @@ TEST(TerminalDisplaySignalTest, AStopGivesTheTerminalBackAndTheContinueRedrawsFr
     EXPECT_EQ(screen.text(2).substr(0, 6), "afterb");
     EXPECT_EQ(screen.text(3).substr(0, 13), "the continuec");
     EXPECT_TRUE(sameCell(screen.cell(3, 1), shownAs('t', 0x1E)));
-    EXPECT_EQ(screen.cursorRow(), 3);
-    EXPECT_EQ(screen.cursorColumn(), 13);
+    EXPECT_EQ(screen.cursorRow(), 4) << "the end goes below the last line, as without a stop";
+    EXPECT_EQ(screen.cursorColumn(), 1);
     EXPECT_TRUE(screen.unknown().empty());
   }
 }

@@ -7,13 +7,13 @@
 
 namespace zarn {
 
-TextCopyDisplay::TextCopyDisplay(LineWriter write, int width, CursorPosition start)
-    : write_(std::move(write)), width_(width), start_(start), cursor_(start) {
+TextCopyDisplay::TextCopyDisplay(LineWriter write, int width, CursorPosition start, std::string_view lineEnd)
+    : write_(std::move(write)), width_(width), start_(start), cursor_(start), lineEnd_(lineEnd) {
   // Nothing of the screen is ZARN's before it writes or clears: the cells
   // left of the start cursor hold the shell's text, not the run's.
   text_.assign(static_cast<std::size_t>(kScreenLines * width_), ' ');
   from_.fill(width_);
-  out_.reserve(static_cast<std::size_t>(width_) + 1);
+  out_.reserve(static_cast<std::size_t>(width_) + lineEnd_.size());
 }
 
 void TextCopyDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t) {
@@ -75,7 +75,7 @@ void TextCopyDisplay::send(int line) {
   out_.clear();
   if (last != std::string_view::npos && static_cast<int>(last) >= from)
     out_.append(chars.substr(static_cast<std::size_t>(from), last + 1 - static_cast<std::size_t>(from)));
-  out_.push_back('\n');
+  out_.append(lineEnd_);
   if (!write_(out_)) stopped_ = true;
 }
 

@@ -13,13 +13,14 @@ namespace zarn {
 
 class TextCopyDisplay final : public Display {
  public:
-  /// Hands one whole line (LF included) to the output; false when the
-  /// output is gone, after which nothing more is written.
+  /// Hands one whole line (its line end included) to the output; false when
+  /// the output is gone, after which nothing more is written.
   using LineWriter = std::function<bool(std::string_view line)>;
 
   /// width and start: those of the screen the copy follows (80 and line 1,
-  /// column 1 when there is none).
-  explicit TextCopyDisplay(LineWriter write, int width = 80, CursorPosition start = {});
+  /// column 1 when there is none); lineEnd: LF, or CR LF on Windows.
+  explicit TextCopyDisplay(LineWriter write, int width = 80, CursorPosition start = {},
+                           std::string_view lineEnd = "\n");
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
@@ -46,6 +47,7 @@ class TextCopyDisplay final : public Display {
   CursorPosition cursor_;
   std::string text_;               // lines 1..25, W cells each, one after the other
   std::array<int, kScreenLines> from_{};  // per line: first column (0-based) ZARN has written or cleared; W when none
+  std::string_view lineEnd_;
   std::string out_;          // the line being sent, reused
   bool begun_ = false;       // anything written or cleared yet
   bool stopped_ = false;

@@ -39,6 +39,25 @@ std::vector<std::string> copyOf(CursorPosition start, const std::function<void(C
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
 
+// Windows' copy: every line, the last one cut short by the end included, ends in CR LF.
+TEST(TextCopyDisplayTest, TheLineEndGivenEndsEveryLine) {
+  std::vector<std::string> writes;
+  {
+    Console console(std::make_unique<TextCopyDisplay>(
+                        [&](std::string_view line) {
+                          writes.emplace_back(line);
+                          return true;
+                        },
+                        80, CursorPosition{}, "\r\n"),
+                    [](auto) {});
+    console.writeText("one");
+    console.lineEnd();
+    console.lineEnd();
+    console.writeText("cut");
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{"one\r\n", "\r\n", "cut\r\n"}));
+}
+
 TEST(TextCopyDisplayTest, EachFinishedLineIsOneWrite) {
   const CopyCase cases[] = {
       {"BannerScreen", {7, 20},

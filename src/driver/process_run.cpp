@@ -18,11 +18,9 @@ int runProcess(const ProcessParts& parts) noexcept {
     return trapFailures(
         [&] {
           Console console(parts.openDisplay(), parts.beepWait);
-          // The reason of a failure goes to standard error, except where standard
-          // error is the screen itself: there the screen shows only its own text.
-          ReasonWriter writeReason;
-          if (!console.display().drawsOn(2)) writeReason = parts.writeStandardError;
-          RunDriver driver(console, parts.files, std::move(writeReason));
+          // The reason goes to standard error once the terminal is given back,
+          // so that it stands below the screen's last line there too.
+          RunDriver driver(console, parts.files, parts.writeStandardError);
           return driver.run(parts.commandLineText);
         },
         failedToStart);

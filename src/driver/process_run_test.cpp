@@ -55,8 +55,8 @@ TEST(ProcessRunTest, FailuresWhileTheDisplaysOpenOrTheCommandLineIsReadEndInTheT
        {"zarn: /dev/tty: No such device\n"}, false, false},
       {"out of memory reading the command line", Fails::CommandLineOutOfMemory, false, "a1", ExitFailure,
        {"zarn: out of memory\n"}, true, false},
-      {"the same on a screen that is standard error", Fails::CommandLineOutOfMemory, true, "a1", ExitFailure, {},
-       true, false},
+      {"the same on a screen that is standard error: the reason follows the screen", Fails::CommandLineOutOfMemory,
+       true, "a1", ExitFailure, {"zarn: out of memory\n"}, true, false},
       {"no failure: the text reaches the run", Fails::Nothing, false, "zz", ExitRefused,
        {"zarn: \"zz\" is not a flag: a flag is a letter A-D and a digit 1-8, with nothing after it, not even a blank\n"},
        false, true},
@@ -66,6 +66,7 @@ TEST(ProcessRunTest, FailuresWhileTheDisplaysOpenOrTheCommandLineIsReadEndInTheT
     FakeFileSystem files;
     files.putFile("ZARN.DAT", "1\r\n");
     files.putFile("ZARN.IDX", " 0 \r\n");
+    for (const char* name : {"USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS"}) files.putFile(name, "");
     RecordingDisplay::Seen seen;
     std::vector<std::string> reasons;
     int commandLineReads = 0;

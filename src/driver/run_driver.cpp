@@ -89,10 +89,13 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const AreaList areas = readAreaList(files_, areaFile);
   // Only MSGHDR.BBS is written: the files only read need no write permission.
   users_.open(files_, userFile, UserRecord::kLength, OpenMode::ReadCreate);
+  noteCreated(users_);
   bindUserRecord(users_, user_);
   headers_.open(files_, headerFile, MessageHeader::kLength);
+  noteCreated(headers_);
   bindMessageHeader(headers_, header_, entry_.board);
   index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
+  noteCreated(index_);
   bindMessageIndexEntry(index_, entry_);
   // A base rewritten under the run (renamed over, cut, packed) is found before the save.
   HeldFiles base(files_);
@@ -151,6 +154,7 @@ std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
   RecordFile info;
   MessageBaseInfo layout;
   info.open(files_, name, MessageBaseInfo::kLength, OpenMode::ReadCreate);
+  noteCreated(info);
   bindMessageBaseInfo(info, layout);
   info.readRecord(1);
   const std::int16_t highest = layout.highest.int16();
@@ -183,12 +187,19 @@ void RunDriver::tell(std::string_view subject, std::string_view reason) noexcept
   }
 }
 
+void RunDriver::noteCreated(const RecordFile& file) {
+  if (file.created()) created_.push_back(file.path());
+}
+
 int RunDriver::endRun(int status) {
   console_.waitForBeep();
   users_.closeQuietly();
   headers_.closeQuietly();
   index_.closeQuietly();
   console_.restore();
+  // A board file that was not there is most often a run in the wrong
+  // folder: the run goes on as with an empty file, and cron mails this.
+  for (const std::string& name : created_) tell(name, "warning: there was no such file, so it was created empty");
   return status;
 }
 

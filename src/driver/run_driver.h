@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/run_error.h"
 #include "base/signals.h"
@@ -78,6 +79,8 @@ class RunDriver {
   /// Hands one line to writeReason_, if there is one; never fails.
   void tell(std::string_view subject, std::string_view reason) noexcept;
   int endRun(int status);
+  /// Keeps the name of a board file the open had to make, for endRun's warning.
+  void noteCreated(const RecordFile& file);
   std::int16_t readHighestMessageNumber(const std::string& name);
 
   Console& console_;
@@ -89,6 +92,7 @@ class RunDriver {
   UserRecord user_;
   MessageHeader header_;
   MessageIndexEntry entry_;
+  std::vector<std::string> created_;
 };
 
 }  // namespace zarn

@@ -168,6 +168,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "a1", {}}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.label); });
 
+// A board file the run had to make is named on standard error; the run is
+// the one it would be with that file there and empty.
+TEST(RunDriverCreatedFileTest, AMissingBoardFileIsCreatedWithAWarningAnEmptyOneGivesNone) {
+  for (const char* name : {"USERS.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS"}) {
+    SCOPED_TRACE(name);
+    FakeFileSystem missing;
+    FakeFileSystem empty;
+    for (const auto& [file, bytes] : testing::boardFiles(testing::faultTableBoard())) {
+      empty.putFile(file, file == name ? "" : bytes);
+      if (file != name) missing.putFile(file, bytes);
+    }
+    ASSERT_FALSE(missing.exists(name));
+    const FakeRun withEmpty = runOnFakeFiles(empty, "a1");
+    const FakeRun withMissing = runOnFakeFiles(missing, "a1");
+    EXPECT_EQ(withEmpty.reasons, std::vector<std::string>{}) << "an empty file is no news";
+    EXPECT_EQ(withMissing.reasons,
+              std::vector<std::string>{"zarn: " + std::string(name) +
+                                       ": warning: there was no such file, so it was created empty\n"});
+    EXPECT_EQ(withMissing.status, withEmpty.status);
+    EXPECT_EQ(missing.names(), empty.names());
+    for (const std::string& file : empty.names()) EXPECT_EQ(missing.contents(file), empty.contents(file)) << file;
+  }
+}
+
 TEST(RunDriverPermissionTest, OnlyTheHeadersAndTheProgressFileNeedWritePermission) {
   // Files whose mode lets no one write them (0444), as a user other than
   // root finds them. ZARN.IDX is replaced by a new file, so it may be one.

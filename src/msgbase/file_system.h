@@ -86,7 +86,9 @@ class FileSystem {
 
   /// `name` in `folder` (kCurrentFolder or a folder of openFolderOf). Never a
   /// controlling terminal nor inherited; anything but a plain file is refused.
-  virtual std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) = 0;
+  /// `created`, when given, tells whether this open made the file.
+  virtual std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file,
+                               bool* created = nullptr) = 0;
   virtual IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) = 0;
   virtual IoResult writeAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size) = 0;
   /// The bytes and what reads them back, the size (fdatasync).

@@ -93,9 +93,12 @@ int ownFolder(FileHandle folder) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) override {
+  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file,
+                       bool* created = nullptr) override {
     int fd = -1;
-    const std::error_code error = guardedOpen(fdOf(folder), name, mode, fd);
+    bool made = false;
+    const std::error_code error = guardedOpen(fdOf(folder), name, mode, fd, made);
+    if (created != nullptr) *created = made;
     file = FileHandle{fd};
     return error;
   }

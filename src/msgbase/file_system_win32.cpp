@@ -72,9 +72,13 @@ std::error_code pathIn(FileHandle folder, const std::string& name, std::wstring&
 
 /// Device names (NUL, CON, COM1) open too, so the type is checked;
 /// directories do not open without backup semantics.
-std::error_code openPlainFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, FileHandle& file) {
+std::error_code openPlainFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, FileHandle& file,
+                              bool* created = nullptr) {
   HANDLE opened = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return lastSystemError();
+  // OPEN_ALWAYS says whether the file was there through the last error.
+  const bool made = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS);
+  if (created != nullptr) *created = made;
   if (GetFileType(opened) != FILE_TYPE_DISK) {
     CloseHandle(opened);
     return Refusal::NotPlainFile;
@@ -121,16 +125,20 @@ FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) override {
+  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file,
+                       bool* created = nullptr) override {
+    if (created != nullptr) *created = false;
     std::wstring path;
     if (const std::error_code error = pathIn(folder, name, path)) return error;
     switch (mode) {
       case OpenMode::ReadWriteCreate:
-        return openPlainFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file);
+        return openPlainFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file, created);
       case OpenMode::ReadOnly: return openPlainFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, file);
-      case OpenMode::ReadCreate: return openPlainFile(path, GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file);
+      case OpenMode::ReadCreate:
+        return openPlainFile(path, GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file, created);
       case OpenMode::CreateNew:
-        return openPlainFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, file);
+        return openPlainFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, file,
+                             created);
     }
     return Refusal::NotPlainFile;
   }

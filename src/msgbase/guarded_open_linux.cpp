@@ -165,7 +165,7 @@ mode_t creationMode(Request request) { return request.exclusive ? 0600 : 0666; }
 
 /// Opens the entry `where` names; fd stays -1 without an error when the name
 /// changed since it was looked up (it appeared, went, or became a link).
-std::error_code openLocated(const Location& where, Request request, int& fd) {
+std::error_code openLocated(const Location& where, Request request, int& fd, bool& created) {
   const int folder = where.folder.get();
   const char* leaf = where.leaf.c_str();
   int opened;
@@ -174,6 +174,7 @@ std::error_code openLocated(const Location& where, Request request, int& fd) {
     if (where.throughLink) return Refusal::CreateThroughLink;
     opened = retried([&] { return ::openat(folder, leaf, openFlags(request) | O_CREAT | O_EXCL, creationMode(request)); });
     if (opened < 0 && errno == EEXIST && !request.exclusive) return {};
+    created = opened >= 0;
   } else {
     if (request.exclusive) return errnoCode(EEXIST);
     opened = retried([&] { return ::openat(folder, leaf, openFlags(request)); });
@@ -189,20 +190,34 @@ bool isPlainName(const std::string& name) {
 
 }  // namespace
 
-std::error_code guardedOpen(int directoryFd, const std::string& name, OpenMode mode, int& fd) {
+std::error_code guardedOpen(int directoryFd, const std::string& name, OpenMode mode, int& fd, bool& created) {
   const Request request = requestFor(mode);
-  // A board file where it should be: one open (O_NOFOLLOW: never through a link).
+  created = false;
+  // A board file where it should be (O_NOFOLLOW: never through a link). The
+  // file that exists is opened without O_CREAT, so that a made one is known
+  // as made: a missing file is made exclusively, and one that appears
+  // between the two calls is opened again.
   if (isPlainName(name)) {
-    const int flags = openFlags(request) | (request.create ? O_CREAT : 0) | (request.exclusive ? O_EXCL : 0);
-    const int opened = retried([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(request)); });
-    if (opened >= 0) return judged(opened, directoryFd, {}, fd);
-    if (errno != ELOOP) return lastSystemError();
+    const int base = openFlags(request);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const bool make = request.exclusive || (request.create && attempt % 2 == 1);
+      const int flags = base | (make ? O_CREAT | O_EXCL : 0);
+      const int opened = retried([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(request)); });
+      if (opened >= 0) {
+        created = make;
+        return judged(opened, directoryFd, {}, fd);
+      }
+      if (errno == ENOENT && request.create && !make) continue;
+      if (errno == EEXIST && make && !request.exclusive) continue;
+      if (errno != ELOOP) return lastSystemError();
+      break;
+    }
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Location where;
     if (const std::error_code error = locate(directoryFd, name, where)) return error;
     fd = -1;
-    if (const std::error_code error = openLocated(where, request, fd)) return error;
+    if (const std::error_code error = openLocated(where, request, fd, created)) return error;
     if (fd >= 0) return {};
   }
   return Refusal::NameKeptChanging;

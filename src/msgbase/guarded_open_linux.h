@@ -11,7 +11,8 @@ namespace zarn {
 
 /// Opens `name` relative to the directory `directoryFd` (AT_FDCWD: the
 /// current one) as FileSystem::open does; CreateNew never through a link.
-std::error_code guardedOpen(int directoryFd, const std::string& name, OpenMode mode, int& fd);
+/// `created`: whether the open made the file.
+std::error_code guardedOpen(int directoryFd, const std::string& name, OpenMode mode, int& fd, bool& created);
 
 /// FileSystem::openFolderOf: the folder for reading its entries and syncing
 /// it, and the file's name in it. The file there is judged as an open of it

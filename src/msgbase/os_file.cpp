@@ -21,9 +21,9 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
   return *this;
 }
 
-void OsFile::open(FileSystem& files, FileHandle folder, const std::string& name, OpenMode mode) {
+void OsFile::open(FileSystem& files, FileHandle folder, const std::string& name, OpenMode mode, bool* created) {
   FileHandle handle;
-  if (const std::error_code error = files.open(folder, name, mode, handle)) throw RunError(name, error);
+  if (const std::error_code error = files.open(folder, name, mode, handle, created)) throw RunError(name, error);
   adopt(files, handle, name);
 }
 

@@ -22,8 +22,9 @@ class OsFile {
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
 
-  /// Closes what was open before, once the new file is open.
-  void open(FileSystem& files, FileHandle folder, const std::string& name, OpenMode mode);
+  /// Closes what was open before, once the new file is open; `created`, when
+  /// given, tells whether the open made the file.
+  void open(FileSystem& files, FileHandle folder, const std::string& name, OpenMode mode, bool* created = nullptr);
   /// Takes over a handle that `files` opened.
   void adopt(FileSystem& files, FileHandle handle, const std::string& name);
   bool isOpen() const { return handle_.isOpen(); }

@@ -16,7 +16,7 @@ RecordFile::~RecordFile() { closeQuietly(); }
 void RecordFile::open(FileSystem& files, const std::string& name, int recordLength, OpenMode mode) {
   assert(recordLength >= 1 && (mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadCreate));
   close();
-  file_.open(files, kCurrentFolder, name, mode);
+  file_.open(files, kCurrentFolder, name, mode, &created_);
   // Only the system's own handles can be mapped.
   if (mode == OpenMode::ReadWriteCreate && &files == &systemFileSystem()) mapped_.attach(file_.handle().value);
   const auto length = static_cast<std::size_t>(recordLength);

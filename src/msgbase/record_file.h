@@ -106,6 +106,8 @@ class RecordFile {
   bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return file_.name(); }
   FileHandle handle() const { return file_.handle(); }
+  /// Whether the last open found no file and made it.
+  bool created() const { return created_; }
 
  private:
   friend class RecordField;
@@ -128,6 +130,7 @@ class RecordFile {
   std::size_t aheadFilled_ = 0;         // bytes of ahead_ that hold the file; 0: none
   const StallCount* stalls_ = nullptr;  // none: no read-ahead
   std::uint32_t aheadStalls_ = 0;       // its value when the read-ahead was filled
+  bool created_ = false;                // the last open made the file
 };
 
 inline constexpr std::size_t kReadAheadBytes = 64 * 1024;

@@ -62,7 +62,10 @@ TEST_P(DosNamesE2eTest, SameRunAsUnderUpperCaseNames) {
   ASSERT_EQ(expected.status, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected.out);
-  EXPECT_EQ(run.err, "");
+  // A removed file is made under its upper-case name, and its warning names it so.
+  EXPECT_EQ(run.err, expected.err);
+  for (const auto& [upper, name] : removedOnly)
+    EXPECT_NE(expected.err.find("zarn: " + upper + ": warning: "), std::string::npos) << expected.err;
   EXPECT_TRUE(renamed(snapshot(upperBoard.path()), c.names) == snapshot(namedBoard.path()))
       << "the files differ from those of the upper-case board, or a file appeared";
   // The upper-case board's run did mark and save: the comparison means something.

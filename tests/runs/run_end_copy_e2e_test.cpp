@@ -227,9 +227,30 @@ TEST(PermissionE2eTest, AHeaderFileTheAccountMayNotWriteIsNamedWithTheReason) {
   EXPECT_TRUE(snapshot(dir.path()) == before) << "the board changed";
 }
 
-// Standard error on the very terminal ZARN draws on: the screen stays the
-// screen, and the reason is not written over it.
-TEST(TerminalErrorE2eTest, AReasonIsNotWrittenOnTheScreen) {
+/// The pane's rows, trailing blanks cut, and its cursor.
+TerminalRun shownOn(const TmuxSession& session) {
+  TerminalRun shown;
+  shown.ended = true;
+  for (std::string row : session.screenRows()) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    shown.rows.push_back(row);
+  }
+  shown.cursor = session.cursor();
+  return shown;
+}
+
+/// The reason comes once the terminal is given back: after the sequence
+/// that shows the cursor again, never in the middle of the screen's output.
+void expectReasonAfterTheGiveBack(const std::string& raw) {
+  const std::size_t reason = raw.find("zarn:");
+  ASSERT_NE(reason, std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\033[?25h", reason), std::string::npos) << raw;
+  EXPECT_NE(raw.rfind("\033[?25h", reason), std::string::npos) << raw;
+}
+
+// Standard error on the very terminal ZARN draws on: the reason stands on
+// the row below ZARN's last line, and the shell goes on below it.
+TEST(TerminalErrorE2eTest, AReasonIsWrittenBelowTheScreensLastLine) {
   ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   TempDir dir;
   writeBoard(dir.path().string(), typicalBoard());
@@ -243,22 +264,31 @@ TEST(TerminalErrorE2eTest, AReasonIsNotWrittenOnTheScreen) {
   pane.startColumn = 1;
   ASSERT_TRUE(session.run(pane));
   EXPECT_EQ(session.exitStatus(), 1);
-  EXPECT_EQ(session.rawOutput().find("zarn:"), std::string::npos) << session.rawOutput();
-  std::string row = session.screenRows().at(kStartRow - 1);
-  EXPECT_TRUE(row.starts_with(kTrapMessage)) << row;
-  EXPECT_EQ(session.screenRows().at(kStartRow), TmuxSession::fillerRow(kStartRow + 1, kPaneWidth));
+  expectReasonAfterTheGiveBack(session.rawOutput());
+  const TerminalRun shown = shownOn(session);
+  EXPECT_EQ(shown.rows.at(kStartRow - 2), TmuxSession::fillerRow(kStartRow - 1, kPaneWidth)) << "above: untouched";
+  EXPECT_TRUE(shown.rows.at(kStartRow - 1).starts_with(kTrapMessage)) << shown.rows.at(kStartRow - 1);
+  EXPECT_TRUE(shown.rows.at(kStartRow).starts_with("zarn: ZARN.DAT: No such file or directory"))
+      << shown.rows.at(kStartRow);
+  expectCursorAt(shown, kStartRow + 2, 1);
 }
 
-// The same for the refusal's line and the warning of a list of no board.
-TEST(TerminalErrorE2eTest, NeitherRefusalNorWarningIsWrittenOnTheScreen) {
+// The same for the refusal's line and the warning of a list of no board,
+// below a banner screen: one line wider than the pane takes two rows.
+TEST(TerminalErrorE2eTest, RefusalAndWarningAreWrittenBelowTheScreensLastLine) {
   ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
   const struct {
     const char* areas;
     const char* flag;
     int status;
-    std::vector<std::string> fromLine3;
-  } cases[] = {{"1,2,7\r\n", "x9", 2, {"ZARN: Incorrect command line. Type ZARN for help."}},
-               {"", "a1", 0, kNothingMarked}};
+    std::vector<std::string> screen;  // the banner screen's lines from line 3
+    std::string reason;
+  } cases[] = {{"1,2,7\r\n", "x9", 2, {"ZARN: Incorrect command line. Type ZARN for help."},
+                "zarn: \"x9\" is not a flag: a flag is a letter A-D and a digit 1-8, with nothing after it, not even "
+                "a blank"},
+               {"", "a1", 0, kNothingMarked,
+                "zarn: ZARN.DAT: warning: no board from 1 to 255 is listed, so no message was marked; ZARN.IDX has "
+                "moved on"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);
     TempDir dir;
@@ -272,14 +302,15 @@ TEST(TerminalErrorE2eTest, NeitherRefusalNorWarningIsWrittenOnTheScreen) {
     pane.startRow = kStartRow;
     ASSERT_TRUE(session.run(pane));
     EXPECT_EQ(session.exitStatus(), c.status);
-    EXPECT_EQ(session.rawOutput().find("zarn:"), std::string::npos) << session.rawOutput();
-    TerminalRun shown;
-    shown.ended = true;
-    for (std::string row : session.screenRows()) {
-      while (!row.empty() && row.back() == ' ') row.pop_back();
-      shown.rows.push_back(row);
-    }
-    expectBannerScreen(shown, c.fromLine3);
+    expectReasonAfterTheGiveBack(session.rawOutput());
+    std::vector<std::string> lines = c.screen;
+    // The screen's last line may be a blank one the model's cursor stands on.
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    const std::size_t reasonLine = lines.size() + 2;  // 0-based row
+    for (std::size_t at = 0; at < c.reason.size(); at += kPaneWidth) lines.push_back(c.reason.substr(at, kPaneWidth));
+    const TerminalRun shown = shownOn(session);
+    expectBannerScreen(shown, lines);
+    expectCursorAt(shown, static_cast<int>(reasonLine) + 1 + static_cast<int>((c.reason.size() + kPaneWidth - 1) / kPaneWidth), 1);
   }
 }
 

@@ -223,12 +223,15 @@ FileHandle FakeFileSystem::add(Open open) {
 
 // ---- FileSystem: files ----
 
-std::error_code FakeFileSystem::open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) {
+std::error_code FakeFileSystem::open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file,
+                                     bool* created) {
+  if (created != nullptr) *created = false;
   if (const Verdict verdict = enter({Call::Open, name}); verdict.error) return verdict.error;
   if (!isFolder(folder)) return errorOf(std::errc::bad_file_descriptor);
   auto found = entries_.find(name);
   if (found != entries_.end() && mode == OpenMode::CreateNew) return errorOf(std::errc::file_exists);
-  if (found == entries_.end()) {
+  const bool made = found == entries_.end();
+  if (made) {
     if (mode == OpenMode::ReadOnly) return errorOf(std::errc::no_such_file_or_directory);
     auto node = newNode(FileType::Regular);
     node->owner = creatorOwner_;
@@ -241,6 +244,7 @@ std::error_code FakeFileSystem::open(FileHandle folder, const std::string& name,
   const bool writable = mode == OpenMode::ReadWriteCreate || mode == OpenMode::CreateNew;
   // As any user but root finds a file whose mode lets no one write it.
   if (writable && (node->mode & 0222) == 0) return errorOf(std::errc::permission_denied);
+  if (created != nullptr) *created = made;
   file = add(Open{.node = node, .name = name, .readable = mode != OpenMode::CreateNew, .writable = writable});
   return {};
 }

@@ -114,7 +114,8 @@ class FakeFileSystem final : public FileSystem {
 
   // ---- FileSystem ----
 
-  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file) override;
+  std::error_code open(FileHandle folder, const std::string& name, OpenMode mode, FileHandle& file,
+                       bool* created = nullptr) override;
   IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override;
   IoResult writeAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size) override;
   std::error_code syncData(FileHandle file) override;

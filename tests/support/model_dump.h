@@ -12,6 +12,7 @@ namespace zarn::testing {
 struct ModelDump {
   struct Line {
     int origin = 0;          // line whose terminal content the unwritten cells still show
+    bool text = false;       // shows text the program wrote
     std::string chars;
     std::vector<int> attributes;
     std::string written;     // '1' for cells the program wrote or cleared
@@ -30,7 +31,9 @@ ModelDump readDump(const std::string& path);
 /// l + offset, or from the top once the model was cleared), and elsewhere
 /// the filler (moved up by the scrolls before a clear) or, after a clear,
 /// blanks: text, colours of written cells, and the cursor, visible, at the
-/// model's cursor.
+/// model's cursor, or at column 1 of the row below the program's last line
+/// when the model's cursor is on or above it (the pane scrolled up when that
+/// line is its last row).
 void expectScreenShowsModel(const TmuxSession& session, const ModelDump& model, int offset);
 
 }  // namespace zarn::testing
