@@ -212,9 +212,18 @@ void checkHeaders(const std::string& where, const std::string& old, const std::s
   }
 }
 
+/// One reason line, beside the warnings for board files the run had to create.
 bool hasOneReason(const Outcome& run) {
-  return run.reasons.size() == 1 && run.reasons[0].rfind("zarn: ", 0) == 0 && run.reasons[0].size() > 8 &&
-         run.reasons[0].back() == '\n';
+  const auto isLine = [](const std::string& line) {
+    return line.rfind("zarn: ", 0) == 0 && line.size() > 8 && line.back() == '\n';
+  };
+  const auto isWarning = [](const std::string& line) { return line.find(": warning: ") != std::string::npos; };
+  std::size_t reasons = 0;
+  for (const std::string& line : run.reasons) {
+    if (!isLine(line)) return false;
+    if (!isWarning(line)) ++reasons;
+  }
+  return reasons == 1;
 }
 
 /// The clean run against the board it started from.
