@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "base/system_call.h"
 #include "msgbase/mapped_marks.h"
 
 namespace zarn {
@@ -48,10 +48,7 @@ constexpr unsigned long kPageCacheIsTheFile[] = {
 
 bool MappedMarks::pageCacheIsTheFile(std::intptr_t native) noexcept {
   struct statfs about {};
-  int result;
-  do result = fstatfs(static_cast<int>(native), &about);
-  while (result != 0 && errno == EINTR);
-  if (result != 0) return false;
+  if (retried([&] { return fstatfs(static_cast<int>(native), &about); }) != 0) return false;
   const auto type = static_cast<unsigned long>(about.f_type) & 0xFFFFFFFFu;
   return std::find(std::begin(kPageCacheIsTheFile), std::end(kPageCacheIsTheFile), type) !=
          std::end(kPageCacheIsTheFile);
