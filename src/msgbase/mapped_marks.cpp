@@ -17,18 +17,31 @@ struct MarkAccess {
   std::uint8_t now;
 };
 
-/// Between the comparison and the OR only a few instructions; the OR itself
-/// leaves every other bit as the file holds it at that instant. The ranges
-/// are a few bytes each: compared here, not by a call.
-void markIfUnchanged(void* context) {
-  MarkAccess& mark = *static_cast<MarkAccess*>(context);
+bool holdsWhatWasRead(const MarkAccess& mark) {
   for (const ByteRange& range : mark.unchanged) {
     const std::uint8_t* now = mark.record + range.offset;
     const std::uint8_t* read = mark.expected + range.offset;
     for (std::size_t i = 0; i < range.size; ++i)
-      if (now[i] != read[i]) return;
+      if (now[i] != read[i]) return false;
   }
-  mark.now = std::atomic_ref<std::uint8_t>(mark.record[mark.position]).fetch_or(mark.bits) | mark.bits;
+  return true;
+}
+
+/// Between the comparison and the OR only a few instructions; the OR itself
+/// leaves every other bit as the file holds it at that instant. Another
+/// program's write that lands between the two is seen by comparing again:
+/// the bits are taken back unless that program wrote the byte meanwhile.
+void markIfUnchanged(void* context) {
+  MarkAccess& mark = *static_cast<MarkAccess*>(context);
+  if (!holdsWhatWasRead(mark)) return;
+  std::atomic_ref<std::uint8_t> byte(mark.record[mark.position]);
+  const std::uint8_t before = byte.fetch_or(mark.bits);
+  std::uint8_t after = before | mark.bits;
+  if (!holdsWhatWasRead(mark)) {
+    if (after != before) byte.compare_exchange_strong(after, before);
+    return;
+  }
+  mark.now = after;
   mark.matched = true;
 }
 
