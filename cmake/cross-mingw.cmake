@@ -18,5 +18,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(ZARN_WINE wine)
 if(ZARN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZARN_WINE})
+  # Through a wrapper that makes a run once more when Wine itself crashes at its end.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-test ${ZARN_WINE})
 endif()
