@@ -7,6 +7,7 @@
 // leave the board alike.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -17,6 +18,7 @@
 
 #include "runs/run_support.h"
 #include "support/mapping_refused.h"
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 #include "support/test_wrapper.h"
 
@@ -311,6 +313,51 @@ TEST(TerminalErrorE2eTest, RefusalAndWarningAreWrittenBelowTheScreensLastLine) {
     const TerminalRun shown = shownOn(session);
     expectBannerScreen(shown, lines);
     expectCursorAt(shown, static_cast<int>(reasonLine) + 1 + static_cast<int>((c.reason.size() + kPaneWidth - 1) / kPaneWidth), 1);
+  }
+}
+
+// A pane filled to its last row, the run typed at an interactive shell:
+// the trap's line stays whole, the reason stands below it and the next
+// prompt below that, also with standard output through `tee`.
+TEST(TerminalErrorE2eTest, AFilledPaneKeepsTheTrapLineAndItsReasonAboveThePrompt) {
+  ZARN_REQUIRE_TOOL(TmuxSession::available(), "tmux");
+  ZARN_REQUIRE_TOOL(fs::exists("/bin/bash"), "bash");
+  for (const char* tail : {"", " | tee zarn.log"}) {
+    SCOPED_TRACE(std::string("zarn a1") + tail);
+    TempDir dir;
+    writeBoard(dir.path().string(), typicalBoard());
+    fs::remove(dir.path() / "ZARN.DAT");
+    TmuxSession session(kPaneWidth, kPaneHeight);
+    PaneRun pane;
+    pane.interactive = true;
+    std::string line;
+    for (const std::string& word : underTestWrapper({ZARN_BINARY, "a1"})) line += shellQuote(word) + " ";
+    pane.argv = {"/bin/sh", "-c", line + tail};
+    pane.directory = dir.path();
+    pane.startRow = kPaneHeight;
+    ASSERT_TRUE(session.start(pane));
+    ASSERT_TRUE(session.waitForText("zarn: ZARN.DAT: No such file or directory"));
+    ASSERT_TRUE(session.waitForPrompt());
+    const std::vector<std::string> rows = session.screenRows();
+    const PaneCursor prompt = session.cursor();
+    const auto trap = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+      return row.starts_with(kTrapMessage);
+    });
+    const auto reason = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+      return row.starts_with("zarn: ZARN.DAT: No such file or directory");
+    });
+    ASSERT_NE(trap, rows.end()) << ::testing::PrintToString(rows);
+    ASSERT_NE(reason, rows.end()) << ::testing::PrintToString(rows);
+    EXPECT_LT(trap, reason);
+    EXPECT_LT(reason - rows.begin(), prompt.y);
+    EXPECT_EQ(prompt.y, kPaneHeight - 1);
+    EXPECT_EQ(prompt.x, 2);
+    for (const std::string& row : rows) EXPECT_FALSE(row.starts_with("$ RN")) << row;
+    ASSERT_TRUE(session.waitForEnd());
+    EXPECT_EQ(session.exitStatus(), *tail == '\0' ? 1 : 0);  // a pipeline's status is tee's
+    if (*tail != '\0') {
+      EXPECT_EQ(readFile((dir.path() / "zarn.log").string()), std::string(kTrapMessage) + "\n");
+    }
   }
 }
 
