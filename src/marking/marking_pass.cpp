@@ -1,5 +1,6 @@
 #include "marking/marking_pass.h"
 
+#include "base/before_wait.h"
 #include "marking/name_counts.h"
 
 namespace zarn {
@@ -17,6 +18,24 @@ bool markIfStillMatched(RecordFile& headers, const MessageHeader& header, std::i
   return headers.setBitsInPlace(record, header.attribute.offset(), ReceivedBit, unchanged);
 }
 
+/// For the pass, every send of the screen, which may hold the run up for any
+/// time, lets go of the marks' views first; none outlives the pass.
+class MarksLetGoBeforeShow {
+ public:
+  explicit MarksLetGoBeforeShow(RecordFile& headers) : headers_(headers) {
+    setBeforeShow([](void* file) { static_cast<RecordFile*>(file)->pauseMarks(); }, &headers);
+  }
+  ~MarksLetGoBeforeShow() {
+    dropBeforeShow(&headers_);
+    headers_.pauseMarks();
+  }
+  MarksLetGoBeforeShow(const MarksLetGoBeforeShow&) = delete;
+  MarksLetGoBeforeShow& operator=(const MarksLetGoBeforeShow&) = delete;
+
+ private:
+  RecordFile& headers_;
+};
+
 }  // namespace
 
 MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, RecordFile& index,
@@ -26,6 +45,7 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
   console.lineEnd();
 
   const NameCounts counts(names);
+  const MarksLetGoBeforeShow letGo(headers);
 
   MarkingOutcome outcome;
   std::int16_t record = startRecord;
@@ -36,9 +56,6 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     const int copies = areas.contains(board) ? counts.count(header.recipient.countedView()) : 0;
     const std::int16_t number = header.number.int16();
     for (int copy = 0; copy < copies; ++copy) {
-      // The screen may hold the pass up: nothing of the last mark may keep
-      // another program from cutting the file meanwhile.
-      headers.pauseMarks();
       console.writeNumber(number);
       console.nextZone();
       // Only the attribute byte is written, as the file holds it now: the
@@ -55,7 +72,6 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     index.readRecord(record);
   }
 
-  headers.pauseMarks();
   console.lineEnd();
   console.writeText("Finished -");
   console.writeNumber(outcome.marked);
