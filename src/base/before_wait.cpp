@@ -6,30 +6,27 @@ namespace {
 struct Hook {
   WaitHook run = nullptr;
   void* context = nullptr;
-
-  void set(WaitHook hook, void* of) noexcept {
-    run = hook;
-    context = of;
-  }
-  void drop(const void* of) noexcept {
-    if (context == of) set(nullptr, nullptr);
-  }
-  void operator()() const {
-    if (run != nullptr) run(context);
-  }
 };
 
 Hook waitHook;
 Hook showHook;
 
+void drop(Hook& hook, const void* context) noexcept {
+  if (hook.context == context) hook = {};
+}
+
+void run(const Hook& hook) {
+  if (hook.run != nullptr) hook.run(hook.context);
+}
+
 }  // namespace
 
-void setBeforeWait(WaitHook hook, void* context) noexcept { waitHook.set(hook, context); }
-void dropBeforeWait(const void* context) noexcept { waitHook.drop(context); }
-void beforeWait() { waitHook(); }
+void setBeforeWait(WaitHook hook, void* context) noexcept { waitHook = {hook, context}; }
+void dropBeforeWait(const void* context) noexcept { drop(waitHook, context); }
+void beforeWait() { run(waitHook); }
 
-void setBeforeShow(WaitHook hook, void* context) noexcept { showHook.set(hook, context); }
-void dropBeforeShow(const void* context) noexcept { showHook.drop(context); }
-void beforeShow() { showHook(); }
+void setBeforeShow(WaitHook hook, void* context) noexcept { showHook = {hook, context}; }
+void dropBeforeShow(const void* context) noexcept { drop(showHook, context); }
+void beforeShow() { run(showHook); }
 
 }  // namespace zarn

@@ -1,7 +1,6 @@
 // The Windows console display: the model's lines in 0-based buffer cells,
 // code page 437 for the run, the beep on a thread (doc/development.md).
-// Changes wait for the send as the terminal display's bytes do, so that a
-// console that holds the run up does so at a send, never at a change.
+// Changes wait for a send as the terminal display's bytes do.
 #include "console/windows_console_display.h"
 
 #include <io.h>
@@ -92,8 +91,8 @@ void WindowsConsoleDisplay::restoreOnBreak() noexcept {
   // The run's own thread may be in a send the console holds up: it is waited
   // for a little only. Its marks may go on meanwhile: no beforeShow here.
   const std::unique_lock lock(sending_, 2 * kHeldUp);
-  if (lock.owns_lock() && !restored_) showUnsent();
-  putBack(cursor());
+  if (lock.owns_lock() && !restored_) send(false);
+  restore(cursor());
 }
 
 void WindowsConsoleDisplay::countStallSince(std::chrono::steady_clock::time_point start) {
@@ -113,15 +112,13 @@ void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) { keep({Change
 void WindowsConsoleDisplay::keep(const Change& change, std::string_view chars) {
   const std::lock_guard lock(sending_);
   if (restored_) return;
-  Change* last = unsent_.empty() ? nullptr : &unsent_.back();
   // A text that goes on where the last one ended, in its colour, is one write.
-  if (change.kind == Change::Kind::Cells && last != nullptr && last->kind == Change::Kind::Cells &&
-      last->line == change.line && last->attribute == change.attribute &&
-      last->column + static_cast<int>(last->size) == change.column) {
+  Change* last = unsent_.empty() ? nullptr : &unsent_.back();
+  if (change.kind == Change::Kind::Cells && last != nullptr && last->kind == change.kind && last->line == change.line &&
+      last->attribute == change.attribute && last->column + static_cast<int>(last->size) == change.column)
     last->size += change.size;
-  } else {
+  else
     unsent_.push_back(change);
-  }
   unsentText_.append(chars);
   if (unsentText_.size() >= kFlushThreshold || std::chrono::steady_clock::now() - lastSend_ >= kFlushInterval) send();
 }
@@ -131,29 +128,17 @@ void WindowsConsoleDisplay::flush() {
   if (!restored_) send();
 }
 
-void WindowsConsoleDisplay::send() {
-  lastSend_ = std::chrono::steady_clock::now();
+void WindowsConsoleDisplay::send(bool callBeforeShow) {
+  const auto start = lastSend_ = std::chrono::steady_clock::now();
   if (unsent_.empty()) return;
-  beforeShow();
-  showUnsent();
-}
-
-void WindowsConsoleDisplay::showUnsent() {
-  const auto start = std::chrono::steady_clock::now();
+  if (callBeforeShow) beforeShow();
   std::string_view text = unsentText_;
   for (const Change& change : unsent_) {
-    switch (change.kind) {
-      case Change::Kind::Cells:
-        showCells(change.line, change.column, text.substr(0, change.size), change.attribute);
-        text.remove_prefix(change.size);
-        break;
-      case Change::Kind::Scroll:
-        showScroll(change.attribute);
-        break;
-      case Change::Kind::Clear:
-        showClear(change.attribute);
-        break;
-    }
+    const std::string_view chars = text.substr(0, change.size);
+    if (change.kind == Change::Kind::Cells) showCells(change.line, change.column, chars, change.attribute);
+    if (change.kind == Change::Kind::Scroll) showScroll(change.attribute);
+    if (change.kind == Change::Kind::Clear) showClear(change.attribute);
+    text.remove_prefix(change.size);
   }
   unsent_.clear();
   unsentText_.clear();
@@ -204,11 +189,6 @@ void WindowsConsoleDisplay::beep() {
 }
 
 void WindowsConsoleDisplay::restore(CursorPosition cursor) {
-  flush();
-  putBack(cursor);
-}
-
-void WindowsConsoleDisplay::putBack(CursorPosition cursor) noexcept {
   if (restored_.exchange(true)) return;
   const int x = std::clamp(placement_.left + cursor.column - 1, 0, bufferWidth_ - 1);
   const int y = std::clamp(placement_.top + cursor.line - 1, 0, bufferHeight_ - 1);

@@ -1,6 +1,5 @@
 // WindowsConsoleDisplay: the screen model mirrored into a Windows console
-// screen buffer, cell by cell, with the PC attribute byte as the console's;
-// the changes go to the console at a flush, or when 4 KB or 50 ms are due.
+// screen buffer, cell by cell, with the PC attribute byte as the console's.
 #pragma once
 
 #include <windows.h>
@@ -66,25 +65,22 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
     unsigned codePage = 0;  // 0: not changed
   };
 
-  /// A change not yet in the console: cells (the next `size` bytes of unsentText_), a scroll or a clear.
+  /// A change not yet sent: cells (the next `size` bytes of unsentText_), a scroll or a clear.
   struct Change {
     enum class Kind : std::uint8_t { Cells, Scroll, Clear } kind;
     std::uint8_t attribute;
-    int line = 0;
-    int column = 0;
+    int line = 0, column = 0;
     std::size_t size = 0;
   };
 
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console);
   void restoreOnBreak() noexcept override;
   void keep(const Change& change, std::string_view chars = {});
-  void send();
-  /// The unsent changes into the console, in order; the caller holds sending_.
-  void showUnsent();
+  /// The unsent changes into the console, in order, after beforeShow if asked; sending_ is held.
+  void send(bool callBeforeShow = true);
   void showCells(int line, int column, std::string_view chars, std::uint8_t attribute);
   void showScroll(std::uint8_t attribute);
   void showClear(std::uint8_t attribute);
-  void putBack(CursorPosition cursor) noexcept;
   /// Counts a stall when the send begun at `start` took so long that the console held it up.
   void countStallSince(std::chrono::steady_clock::time_point start);
   CursorPosition cursor() const { return {cursor_.load() >> 16, cursor_.load() & 0xFFFF}; }

@@ -188,9 +188,9 @@ TEST_F(WindowsConsoleDisplayLiveTest, ChangesWaitForASendAndBeforeShowRunsFirst)
   EXPECT_EQ(rowText(placement, 1, 4), "late");
   display->flush();
   for (int i = 0; i < 60; ++i) display->cellsWritten(2 + i % 20, 1, std::string(80, 'x'), 0x07);
-  dropBeforeShow(&seen);
   EXPECT_GE(seen.rows.size(), 3u);  // past 4 KB some went out before any flush
-  display->restore({1, 1});         // and the rest with the restore
+  dropBeforeShow(&seen);
+  display->flush();
   EXPECT_EQ(rowText(placement, 21, 4), "xxxx");
 }
 

@@ -18,22 +18,17 @@ bool markIfStillMatched(RecordFile& headers, const MessageHeader& header, std::i
   return headers.setBitsInPlace(record, header.attribute.offset(), ReceivedBit, unchanged);
 }
 
-/// For the pass, every send of the screen, which may hold the run up for any
-/// time, lets go of the marks' views first; none outlives the pass.
-class MarksLetGoBeforeShow {
- public:
-  explicit MarksLetGoBeforeShow(RecordFile& headers) : headers_(headers) {
-    setBeforeShow([](void* file) { static_cast<RecordFile*>(file)->pauseMarks(); }, &headers);
+/// For the pass, each send of the screen, which may hold the run up for any
+/// time, lets go of the marks' views first; so does the pass's end.
+struct MarksLetGoBeforeShow {
+  explicit MarksLetGoBeforeShow(RecordFile& file) : headers(file) {
+    setBeforeShow([](void* of) { static_cast<RecordFile*>(of)->pauseMarks(); }, &file);
   }
   ~MarksLetGoBeforeShow() {
-    dropBeforeShow(&headers_);
-    headers_.pauseMarks();
+    dropBeforeShow(&headers);
+    headers.pauseMarks();
   }
-  MarksLetGoBeforeShow(const MarksLetGoBeforeShow&) = delete;
-  MarksLetGoBeforeShow& operator=(const MarksLetGoBeforeShow&) = delete;
-
- private:
-  RecordFile& headers_;
+  RecordFile& headers;
 };
 
 }  // namespace
