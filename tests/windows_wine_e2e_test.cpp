@@ -273,7 +273,7 @@ TEST_F(WindowsWineTest, ConsoleDisplayUnitTestsPassInWinesConsole) {
   ASSERT_TRUE(run.ended);
   const std::string report = readFile(output);
   EXPECT_EQ(run.status, 0) << report;
-  EXPECT_NE(report.find("[  PASSED  ] 3 tests."), std::string::npos) << report;
+  EXPECT_NE(report.find("[  PASSED  ] 4 tests."), std::string::npos) << report;
   EXPECT_EQ(report.find("SKIPPED"), std::string::npos) << report;
 }
 

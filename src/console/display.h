@@ -2,6 +2,8 @@
 // in model coordinates (lines 1..25, columns 1..W).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +23,11 @@ struct CursorPosition {
 class Display {
  public:
   virtual ~Display() = default;
+
+  /// Buffered displays: unsent output past this size is sent without waiting for flush(),
+  static constexpr std::size_t kFlushThreshold = 4096;
+  /// and waits no longer than this while more comes.
+  static constexpr std::chrono::milliseconds kFlushInterval{50};
 
   /// Screen width chosen at start-up: 80 or 40.
   virtual int width() const = 0;

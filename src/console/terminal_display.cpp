@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/before_wait.h"
 #include "console/cp437_glyphs.h"
 #include "console/terminal_write.h"
 
@@ -188,6 +189,7 @@ void TerminalDisplay::afterOutput() {
 void TerminalDisplay::send() {
   lastSend_ = std::chrono::steady_clock::now();
   if (unsent_.empty()) return;
+  beforeShow();
   const WriteResult result = writeTerminal(fd_, unsent_.data(), unsent_.size(), kUntilASignal);
   // Held output (Ctrl-S, a slow link) may have kept the run waiting for
   // any length of time, in which other programs may have written.
@@ -243,6 +245,7 @@ void TerminalDisplay::restore(CursorPosition cursor) {
 void TerminalDisplay::sendBounded(std::string_view last, bool dropIfHeld) noexcept {
   const long long deadline = monotonicMilliseconds() + kGiveBackMilliseconds;
   WriteResult result;
+  beforeShow();
   if (!unsent_.empty()) result = writeTerminal(fd_, unsent_.data(), unsent_.size(), deadline - kLastWordsMilliseconds);
   unsent_.clear();
   if (result.outcome == WriteOutcome::Gone) {

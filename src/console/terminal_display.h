@@ -74,11 +74,6 @@ class TerminalDisplay final : public Display, private signals::JobControl {
   void beep() override;
   void restore(CursorPosition cursor) override;
 
-  /// Buffer size past which output is sent without waiting for flush().
-  static constexpr std::size_t kFlushThreshold = 4096;
-  /// Longest time written output waits in the buffer while more comes.
-  static constexpr std::chrono::milliseconds kFlushInterval{50};
-
  private:
   void giveBack() override;
   void takeAgain() override;

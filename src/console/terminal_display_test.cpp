@@ -424,6 +424,24 @@ TEST_F(TerminalDisplayTest, HoldsSmallOutputButSendsPastTheThresholdOrInterval) 
   EXPECT_EQ(drain(fds_[0]), "\rBC");
 }
 
+TEST_F(TerminalDisplayTest, BeforeShowRunsBeforeAnyByteOfASendAndOnlyForOne) {
+  TerminalDisplay& display = open();
+  display.flush();
+  drain(fds_[0]);
+  struct Seen {
+    int fd;
+    std::vector<std::string> waiting;  // what the terminal had been sent as each send began
+  } seen{fds_[0], {}};
+  setBeforeShow([](void* context) { static_cast<Seen*>(context)->waiting.push_back(drain(static_cast<Seen*>(context)->fd)); },
+                &seen);
+  display.cellsWritten(1, 1, "A", 0x07);
+  display.flush();
+  display.flush();  // nothing unsent: no send
+  dropBeforeShow(&seen);
+  EXPECT_EQ(seen.waiting, std::vector<std::string>{""});
+  EXPECT_NE(drain(fds_[0]).find('A'), std::string::npos);
+}
+
 TEST_F(TerminalDisplayTest, OutputHeldBackGoesOutBeforeAWaitAndAtALineEnd) {
   // Through the console, which registers the send before a wait.
   TerminalDisplay& display = open();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/before_wait.h"
+
 namespace zarn {
 
 TextCopyDisplay::TextCopyDisplay(LineWriter write, int width, CursorPosition start, std::string_view lineEnd)
@@ -76,6 +78,7 @@ void TextCopyDisplay::send(int line) {
   if (last != std::string_view::npos && static_cast<int>(last) >= from)
     out_.append(chars.substr(static_cast<std::size_t>(from), last + 1 - static_cast<std::size_t>(from)));
   out_.append(lineEnd_);
+  beforeShow();  // a pipe may keep the run waiting
   if (!write_(out_)) stopped_ = true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/before_wait.h"
 #include "console/console.h"
 #include "console/display_pair.h"
 #include "support/mirror_display.h"
@@ -38,6 +39,24 @@ std::vector<std::string> copyOf(CursorPosition start, const std::function<void(C
 }
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
+
+// A pipe may hold the run up at each line.
+TEST(TextCopyDisplayTest, BeforeShowRunsBeforeEachLineGoesOut) {
+  std::vector<std::string> events;
+  setBeforeShow([](void* to) { static_cast<std::vector<std::string>*>(to)->push_back("before"); }, &events);
+  {
+    Console console(std::make_unique<TextCopyDisplay>([&](std::string_view line) {
+                      events.emplace_back(line);
+                      return true;
+                    }),
+                    [](auto) {});
+    console.writeText("one");
+    console.lineEnd();
+    console.writeText("two");
+  }
+  dropBeforeShow(&events);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "one\n", "before", "two\n"}));
+}
 
 // Windows' copy: every line, the last one cut short by the end included, ends in CR LF.
 TEST(TextCopyDisplayTest, TheLineEndGivenEndsEveryLine) {

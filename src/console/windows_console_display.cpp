@@ -1,5 +1,6 @@
 // The Windows console display: the model's lines in 0-based buffer cells,
 // code page 437 for the run, the beep on a thread (doc/development.md).
+// Changes wait for a send as the terminal display's bytes do.
 #include "console/windows_console_display.h"
 
 #include <io.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/before_wait.h"
 #include "console/display.h"
 
 namespace zarn {
@@ -85,7 +87,13 @@ WindowsConsoleDisplay::~WindowsConsoleDisplay() {
   if (ownsHandle_) CloseHandle(nativeOf(buffer_));
 }
 
-void WindowsConsoleDisplay::restoreOnBreak() noexcept { restore(cursor()); }
+void WindowsConsoleDisplay::restoreOnBreak() noexcept {
+  // The run's own thread may be in a send the console holds up: it is waited
+  // for a little only. Its marks may go on meanwhile: no beforeShow here.
+  const std::unique_lock lock(sending_, 2 * kHeldUp);
+  if (lock.owns_lock() && !restored_) send(false);
+  restore(cursor());
+}
 
 void WindowsConsoleDisplay::countStallSince(std::chrono::steady_clock::time_point start) {
   // The console makes a writer wait while the user holds a selection in it;
@@ -94,7 +102,50 @@ void WindowsConsoleDisplay::countStallSince(std::chrono::steady_clock::time_poin
 }
 
 void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
+  keep({Change::Kind::Cells, attribute, line, column, chars.size()}, chars);
+}
+
+void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) { keep({Change::Kind::Scroll, attribute}); }
+
+void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) { keep({Change::Kind::Clear, attribute}); }
+
+void WindowsConsoleDisplay::keep(const Change& change, std::string_view chars) {
+  const std::lock_guard lock(sending_);
   if (restored_) return;
+  // A text that goes on where the last one ended, in its colour, is one write.
+  Change* last = unsent_.empty() ? nullptr : &unsent_.back();
+  if (change.kind == Change::Kind::Cells && last != nullptr && last->kind == change.kind && last->line == change.line &&
+      last->attribute == change.attribute && last->column + static_cast<int>(last->size) == change.column)
+    last->size += change.size;
+  else
+    unsent_.push_back(change);
+  unsentText_.append(chars);
+  if (unsentText_.size() >= kFlushThreshold || std::chrono::steady_clock::now() - lastSend_ >= kFlushInterval) send();
+}
+
+void WindowsConsoleDisplay::flush() {
+  const std::lock_guard lock(sending_);
+  if (!restored_) send();
+}
+
+void WindowsConsoleDisplay::send(bool callBeforeShow) {
+  const auto start = lastSend_ = std::chrono::steady_clock::now();
+  if (unsent_.empty()) return;
+  if (callBeforeShow) beforeShow();
+  std::string_view text = unsentText_;
+  for (const Change& change : unsent_) {
+    const std::string_view chars = text.substr(0, change.size);
+    if (change.kind == Change::Kind::Cells) showCells(change.line, change.column, chars, change.attribute);
+    if (change.kind == Change::Kind::Scroll) showScroll(change.attribute);
+    if (change.kind == Change::Kind::Clear) showClear(change.attribute);
+    text.remove_prefix(change.size);
+  }
+  unsent_.clear();
+  unsentText_.clear();
+  countStallSince(start);
+}
+
+void WindowsConsoleDisplay::showCells(int line, int column, std::string_view chars, std::uint8_t attribute) {
   const int row = placement_.top + line - 1;
   const int x = placement_.left + column - 1;
   if (row >= bufferHeight_ || x >= bufferWidth_ || chars.empty()) return;
@@ -102,14 +153,11 @@ void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view 
   const auto shown = static_cast<DWORD>(std::min<std::size_t>(chars.size(), static_cast<std::size_t>(bufferWidth_ - x)));
   attributes_.assign(shown, attribute);
   DWORD written = 0;
-  const auto start = std::chrono::steady_clock::now();
   WriteConsoleOutputCharacterA(nativeOf(buffer_), chars.data(), shown, cellAt(x, row), &written);
   WriteConsoleOutputAttribute(nativeOf(buffer_), attributes_.data(), shown, cellAt(x, row), &written);
-  countStallSince(start);
 }
 
-void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
-  if (restored_) return;
+void WindowsConsoleDisplay::showScroll(std::uint8_t attribute) {
   const int right = std::min(placement_.left + placement_.width, bufferWidth_) - 1;
   const int bottom = std::min(placement_.top + kTextAreaLines, bufferHeight_) - 1;
   const SMALL_RECT moved{static_cast<SHORT>(placement_.left), static_cast<SHORT>(placement_.top + 1),
@@ -120,23 +168,18 @@ void WindowsConsoleDisplay::textAreaScrolled(std::uint8_t attribute) {
   fill.Char.AsciiChar = ' ';
   fill.Attributes = attribute;
   // The clip keeps line 25 out; the cells uncovered by the move (line 24) get the fill.
-  const auto start = std::chrono::steady_clock::now();
   ScrollConsoleScreenBufferA(nativeOf(buffer_), &moved, &textArea, cellAt(placement_.left, placement_.top), &fill);
-  countStallSince(start);
 }
 
-void WindowsConsoleDisplay::screenCleared(std::uint8_t attribute) {
-  if (restored_) return;
+void WindowsConsoleDisplay::showClear(std::uint8_t attribute) {
   const int cells = std::min(placement_.width, bufferWidth_ - placement_.left);
   if (cells <= 0) return;
-  const auto start = std::chrono::steady_clock::now();
   for (int row = placement_.top; row < std::min(placement_.top + kScreenLines, bufferHeight_); ++row) {
     DWORD written = 0;
     FillConsoleOutputCharacterA(nativeOf(buffer_), ' ', static_cast<DWORD>(cells), cellAt(placement_.left, row), &written);
     FillConsoleOutputAttribute(nativeOf(buffer_), attribute, static_cast<DWORD>(cells), cellAt(placement_.left, row),
                                &written);
   }
-  countStallSince(start);
 }
 
 void WindowsConsoleDisplay::beep() {

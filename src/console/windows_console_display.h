@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -48,9 +50,9 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   void textAreaScrolled(std::uint8_t attribute) override;
   void screenCleared(std::uint8_t attribute) override;
   void cursorPlaced(CursorPosition cursor) override { cursor_.store(cursor.line << 16 | cursor.column); }
-  /// Counts a change that the console kept waiting (a selection held in it, say).
+  /// Counts a send that the console kept waiting (a selection held in it, say).
   void countStallsIn(StallCount* stalls) override { stalls_ = stalls; }
-  void flush() override {}  // every change is in the buffer at once
+  void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
   /// fd is a handle of the process's console.
@@ -63,9 +65,23 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
     unsigned codePage = 0;  // 0: not changed
   };
 
+  /// A change not yet sent: cells (the next `size` bytes of unsentText_), a scroll or a clear.
+  struct Change {
+    enum class Kind : std::uint8_t { Cells, Scroll, Clear } kind;
+    std::uint8_t attribute;
+    int line = 0, column = 0;
+    std::size_t size = 0;
+  };
+
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console);
   void restoreOnBreak() noexcept override;
-  /// Counts a stall when the change begun at `start` took so long that the console held it up.
+  void keep(const Change& change, std::string_view chars = {});
+  /// The unsent changes into the console, in order, after beforeShow if asked; sending_ is held.
+  void send(bool callBeforeShow = true);
+  void showCells(int line, int column, std::string_view chars, std::uint8_t attribute);
+  void showScroll(std::uint8_t attribute);
+  void showClear(std::uint8_t attribute);
+  /// Counts a stall when the send begun at `start` took so long that the console held it up.
   void countStallSince(std::chrono::steady_clock::time_point start);
   CursorPosition cursor() const { return {cursor_.load() >> 16, cursor_.load() & 0xFFFF}; }
 
@@ -76,6 +92,10 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   ConsolePlacement placement_;
   Saved saved_;
   std::vector<std::uint16_t> attributes_;  // reused for each write
+  std::vector<Change> unsent_;
+  std::string unsentText_;
+  std::chrono::steady_clock::time_point lastSend_ = std::chrono::steady_clock::now();
+  std::timed_mutex sending_;               // the unsent changes, between the run and a break
   std::atomic<int> cursor_;                // the model's cursor as one value, for a restore on Ctrl+C
   std::atomic<bool> restored_{false};
   StallCount* stalls_ = nullptr;

@@ -3,8 +3,14 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <string>
 
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/before_wait.h"
 #include "console/screen_model.h"
 #include "support/mirror_display.h"
 
@@ -122,6 +128,7 @@ TEST_F(WindowsConsoleDisplayLiveTest, BufferShowsExactlyTheModel) {
     model.nextZone();
   }
   model.writeText(std::string(100, 'w'));
+  display->flush();
 
   for (int line = 1; line <= ScreenModel::kLines; ++line) {
     SCOPED_TRACE("line " + std::to_string(line));
@@ -142,6 +149,7 @@ TEST_F(WindowsConsoleDisplayLiveTest, CodePage437GlyphsAreShown) {
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(GetConsoleOutputCP(), 437u);
   display->cellsWritten(1, 1, "\x84\xC9\xB0\xE1", 0x07);
+  display->flush();
   wchar_t glyphs[4] = {};
   DWORD count = 0;
   const ConsolePlacement& placement = display->placement();
@@ -150,6 +158,40 @@ TEST_F(WindowsConsoleDisplayLiveTest, CodePage437GlyphsAreShown) {
   EXPECT_EQ(std::wstring(glyphs, 4), std::wstring(L"\u00E4\u2554\u2591\u00DF"));
   display->restore({1, 1});
   EXPECT_EQ(GetConsoleOutputCP(), 850u);
+}
+
+TEST_F(WindowsConsoleDisplayLiveTest, ChangesWaitForASendAndBeforeShowRunsFirst) {
+  auto display = WindowsConsoleDisplay::open(buffer_, false);
+  ASSERT_NE(display, nullptr);
+  const ConsolePlacement placement = display->placement();
+  struct Seen {
+    std::function<std::string()> line;
+    std::vector<std::string> rows;  // line 1 as each send began
+  } seen{[&] { return rowText(placement, 1, 4); }, {}};
+  setBeforeShow([](void* context) { static_cast<Seen*>(context)->rows.push_back(static_cast<Seen*>(context)->line()); },
+                &seen);
+  display->flush();  // nothing to send yet
+  const auto sentBy = std::chrono::steady_clock::now();
+  display->cellsWritten(1, 1, "held", 0x07);
+  const std::string right = rowText(placement, 1, 4);
+  // Held, unless a loaded machine let the interval pass before the write.
+  if (std::chrono::steady_clock::now() - sentBy < Display::kFlushInterval) {
+    EXPECT_EQ(right, "    ");
+  }
+  display->flush();
+  display->flush();  // nothing left: no send
+  EXPECT_EQ(seen.rows, std::vector<std::string>{"    "});
+  EXPECT_EQ(rowText(placement, 1, 4), "held");
+
+  std::this_thread::sleep_for(Display::kFlushInterval + std::chrono::milliseconds(20));
+  display->cellsWritten(1, 1, "late", 0x07);  // the interval is over: sent at once
+  EXPECT_EQ(rowText(placement, 1, 4), "late");
+  display->flush();
+  for (int i = 0; i < 60; ++i) display->cellsWritten(2 + i % 20, 1, std::string(80, 'x'), 0x07);
+  EXPECT_GE(seen.rows.size(), 3u);  // past 4 KB some went out before any flush
+  dropBeforeShow(&seen);
+  display->flush();
+  EXPECT_EQ(rowText(placement, 21, 4), "xxxx");
 }
 
 TEST_F(WindowsConsoleDisplayLiveTest, CursorHiddenDuringTheRunAndRestoredAtTheModelCursor) {

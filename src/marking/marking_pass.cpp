@@ -1,5 +1,6 @@
 #include "marking/marking_pass.h"
 
+#include "base/before_wait.h"
 #include "marking/name_counts.h"
 
 namespace zarn {
@@ -17,6 +18,19 @@ bool markIfStillMatched(RecordFile& headers, const MessageHeader& header, std::i
   return headers.setBitsInPlace(record, header.attribute.offset(), ReceivedBit, unchanged);
 }
 
+/// For the pass, each send of the screen, which may hold the run up for any
+/// time, lets go of the marks' views first; so does the pass's end.
+struct MarksLetGoBeforeShow {
+  explicit MarksLetGoBeforeShow(RecordFile& file) : headers(file) {
+    setBeforeShow([](void* of) { static_cast<RecordFile*>(of)->pauseMarks(); }, &file);
+  }
+  ~MarksLetGoBeforeShow() {
+    dropBeforeShow(&headers);
+    headers.pauseMarks();
+  }
+  RecordFile& headers;
+};
+
 }  // namespace
 
 MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, RecordFile& index,
@@ -26,6 +40,7 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
   console.lineEnd();
 
   const NameCounts counts(names);
+  const MarksLetGoBeforeShow letGo(headers);
 
   MarkingOutcome outcome;
   std::int16_t record = startRecord;
@@ -36,9 +51,6 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     const int copies = areas.contains(board) ? counts.count(header.recipient.countedView()) : 0;
     const std::int16_t number = header.number.int16();
     for (int copy = 0; copy < copies; ++copy) {
-      // The screen may hold the pass up: nothing of the last mark may keep
-      // another program from cutting the file meanwhile.
-      headers.pauseMarks();
       console.writeNumber(number);
       console.nextZone();
       // Only the attribute byte is written, as the file holds it now: the
@@ -55,7 +67,6 @@ MarkingOutcome runMarkingPass(RecordFile& headers, MessageHeader& header, Record
     index.readRecord(record);
   }
 
-  headers.pauseMarks();
   console.lineEnd();
   console.writeText("Finished -");
   console.writeNumber(outcome.marked);

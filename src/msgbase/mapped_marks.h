@@ -45,11 +45,13 @@ class MappedMarks {
                   std::span<const ByteRange> unchanged, const std::uint8_t* expected, std::uint8_t& now);
   /// Lets go of what would keep another program from cutting the file: the
   /// view on Windows, which refuses a cut while one is mapped. The pass
-  /// calls it before the screen, which may hold it up for any time.
+  /// has it run before each send of the screen, which may hold it up for any time.
   void pause() noexcept;
 
  private:
   enum class Reach { Mapped, Beyond, Refused };
+  /// Bytes of the file one window maps: few map calls, few pages resident.
+  static constexpr std::size_t kWindowBytes = 256 * 1024;
   /// Maps bytes [start, start + length) of the file if the window does not hold them.
   Reach map(std::uint64_t start, std::size_t length);
   void unmap() noexcept;

@@ -21,9 +21,6 @@
 namespace zarn {
 namespace {
 
-// Bytes of the file one window maps: few mmap calls, few pages resident.
-constexpr std::size_t kWindowBytes = 256 * 1024;
-
 /// Local file systems, whose page cache is the file (statfs's f_type).
 constexpr unsigned long kPageCacheIsTheFile[] = {
     0xEF53,      // ext2, ext3, ext4

@@ -1,13 +1,15 @@
 // The mapping on Windows: a view of the file exists only from a mark to the
-// pass's next pause, before the screen, since the system refuses another
-// program's cut of a file while a view of it is mapped. The view reaches no
-// further than the file did when it was made, so a record the file no longer
-// reaches is never mapped. FlushFileBuffers writes the marks once the views
+// pass's next pause, before the screen is sent, since the system refuses
+// another program's cut of a file while a view of it is mapped. The view,
+// a window of records, reaches no further than the file did when it was
+// made, so a record the file no longer reaches is never mapped. FlushFileBuffers writes the marks once the views
 // are gone: they are the file's cached pages.
 //
 // Only on the machine's own disks: a file on a network share is written back
 // a page at a time, over what another host wrote into that page meanwhile.
 #include <windows.h>
+
+#include <algorithm>
 
 #include "msgbase/mapped_marks.h"
 
@@ -30,6 +32,9 @@ MappedMarks::Reach MappedMarks::map(std::uint64_t start, std::size_t length) {
       windowSize_ - (start - windowStart_) >= length)
     return Reach::Mapped;
   unmap();
+  // Taken before the mapping is made: a file cut meanwhile refuses the larger view below.
+  LARGE_INTEGER bytes{};
+  const std::uint64_t end = GetFileSizeEx(nativeOf(native_), &bytes) ? static_cast<std::uint64_t>(bytes.QuadPart) : 0;
   // Size 0: the mapping is as long as the file is now, never longer.
   HANDLE section = CreateFileMappingW(nativeOf(native_), nullptr, PAGE_READWRITE, 0, 0, nullptr);
   if (section == nullptr) {
@@ -41,10 +46,15 @@ MappedMarks::Reach MappedMarks::map(std::uint64_t start, std::size_t length) {
   GetSystemInfo(&system);
   const std::uint64_t granularity = system.dwAllocationGranularity;
   const std::uint64_t first = start / granularity * granularity;
-  const auto size = static_cast<std::size_t>(start + length - first);
-  // A view past the mapping's end is refused: the file ends before the record.
-  void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(first >> 32),
-                             static_cast<DWORD>(first), size);
+  const auto needed = static_cast<std::size_t>(start + length - first);
+  auto size = std::max(needed, static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, end > first ? end - first : 0)));
+  const auto viewOf = [&](std::size_t bytes) {
+    return MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(first >> 32),
+                         static_cast<DWORD>(first), bytes);
+  };
+  // A view past the mapping's end is refused: the file ends before the window, or the record.
+  void* view = viewOf(size);
+  if (view == nullptr && size > needed) view = viewOf(size = needed);
   if (view == nullptr) {
     CloseHandle(section);
     return Reach::Beyond;
