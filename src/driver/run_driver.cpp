@@ -178,10 +178,10 @@ int RunDriver::errorTrap(std::string_view subject, std::string_view reason) {
   return status;
 }
 
-void RunDriver::tell(std::string_view subject, std::string_view reason) noexcept {
-  if (!writeReason_) return;
+void tellReason(const ReasonWriter& write, std::string_view subject, std::string_view reason) noexcept {
+  if (!write) return;
   try {
-    writeReason_(reasonLine(subject, reason));
+    write(reasonLine(subject, reason));
   } catch (...) {
     // Nothing is left to report to.
   }
