@@ -215,7 +215,7 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
       everything(model);
       const TerminalScreen& screen = shown();
       ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
-      const int offset = display.window().offset;
+      const int offset = display.offset();
       for (int row = 1; row <= c.rows; ++row) {
         const int line = row - offset;
         for (int column = 1; column <= std::min(c.columns, model.width()); ++column) {
@@ -265,7 +265,7 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsWhatTheModelReportedAfterRandomOutpu
       testing::writeRandomly(model, random);
       const TerminalScreen& screen = shown();
       ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
-      const int offset = display.window().offset;
+      const int offset = display.offset();
       for (int line = std::max(1, 1 - offset); line <= std::min(kScreenLines, c.rows - offset); ++line) {
         for (int column = 1; column <= model.width(); ++column) {
           const testing::Cell& meant = tee.cell(line, column);

@@ -22,8 +22,8 @@ namespace zarn {
 
 namespace {
 
-constexpr int kAnswerWaitMilliseconds = 300;
-constexpr int kLateAnswerMilliseconds = 1000;
+constexpr std::chrono::milliseconds kAnswerWait{300};
+constexpr std::chrono::milliseconds kLateAnswer{1000};
 constexpr int kMaxCoordinate = 9999;
 constexpr std::size_t kMaxInput = 256;
 
@@ -75,11 +75,11 @@ void readWaiting(int fd, std::string& input) {
 /// Waits until deadline for input to read; false when none came. A signal
 /// is acted on at start-up, and the wait goes on; at the end of the run it
 /// gives the late answer up.
-bool waitForInput(int fd, long long deadline, bool atStartUp) {
+bool waitForInput(int fd, Deadline deadline, bool atStartUp) {
   for (;;) {
-    const long long left = deadline - monotonicMilliseconds();
-    if (left <= 0) return false;
-    const signals::Waited waited = signals::waitFor(fd, false, std::chrono::milliseconds(left));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Deadline::clock::now());
+    if (left.count() <= 0) return false;
+    const signals::Waited waited = signals::waitFor(fd, false, left);
     if (waited != signals::Waited::Signal) return waited == signals::Waited::Ready;
     if (!atStartUp) return false;
     signals::checkpoint();
@@ -162,17 +162,17 @@ void askForCursor(int fd, TerminalSetup& setup, ProbeActions& actions) {
   // Keys waiting, a line not yet ended included now that ICANON is off.
   int waiting = 0;
   if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0) return leave(false);
-  const long long asked = monotonicMilliseconds();
+  const Deadline asked = Deadline::clock::now();
   if (writeTerminal(fd, "\033[6n", 4, asked).outcome != WriteOutcome::Done) return leave(false);
 
   std::string input;
-  while (waitForInput(fd, asked + kAnswerWaitMilliseconds, true)) {
+  while (waitForInput(fd, asked + kAnswerWait, true)) {
     readWaiting(fd, input);
     if (takeAnswer(fd, input, setup.startRow, setup.startColumn)) return leave(false);
     if (input.size() >= kMaxInput) break;
   }
   setup.lateReply.due = true;
-  setup.lateReply.deadline = asked + kLateAnswerMilliseconds;
+  setup.lateReply.deadline = asked + kLateAnswer;
   setup.lateReply.received = input;
   leave(true);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/terminal_write.h"
+
 namespace zarn {
 
 class TerminalDisplay;
@@ -41,7 +43,7 @@ FoundReply findCursorReply(std::string_view input) noexcept;
 /// echo stays off meanwhile, so that the answer does not show.
 struct LateReply {
   bool due = false;
-  long long deadline = 0;  ///< monotonic milliseconds; later than this it is given up
+  Deadline deadline;       ///< later than this it is given up
   std::string received;    ///< input read while waiting for it
 };
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "base/signals.h"
-#include "console/terminal_write.h"
 
 namespace zarn {
 namespace {
@@ -115,15 +114,16 @@ TEST(LateReplyTest, ASignalCutsTheReadShort) {
       if (c.signalAtMs == 0) raise(SIGTERM);
       // The clock starts before the signaller exists: however late it gets
       // the CPU, its signal comes at least signalAtMs after the start.
-      const long long start = monotonicMilliseconds();
+      const Deadline start = Deadline::clock::now();
       if (c.signalAtMs > 0 && fork() == 0) {
         usleep(static_cast<useconds_t>(c.signalAtMs) * 1000);
         kill(getppid(), SIGTERM);
         _exit(0);
       }
-      LateReply late{true, start + c.deadlineMs, ""};
+      LateReply late{true, start + std::chrono::milliseconds(c.deadlineMs), ""};
       readOffLateReply(terminal[0], late);
-      const long long took = monotonicMilliseconds() - start;
+      const long long took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::clock::now() - start).count();
       [[maybe_unused]] const ssize_t n = write(report[1], &took, sizeof took);
       _exit(0);  // the end noted is not acted on here
     }
