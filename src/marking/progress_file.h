@@ -33,8 +33,6 @@ class ProgressFile {
   /// unless the new one is complete on disk.
   void save(FileReplacement& pending, std::int16_t lastExamined) const;
 
-  const std::string& path() const { return path_; }
-
  private:
   std::string path_;
   FileSystem* files_;
