@@ -102,8 +102,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   base.note(headerFile, headers_.handle());
   base.note(indexFile, index_.handle());
   for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.stalls());
-  const ProgressFile progressFile(progressName, files_);
-  const std::int16_t progress = progressFile.load();
+  const std::int16_t progress = loadProgress(files_, progressName);
   const std::int16_t highest = readHighestMessageNumber(infoFile);
 
   console_.lineEnd();
@@ -134,7 +133,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
   // Made before anything is marked: a folder where it cannot be made fails here.
-  FileReplacement pendingSave = progressFile.prepareSave();
+  FileReplacement pendingSave = prepareProgressSave(files_, progressName);
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
   headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
   base.checkUnchanged();
@@ -142,7 +141,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   users_.close();
   headers_.close();
   index_.close();
-  progressFile.save(pendingSave, outcome.lastExamined);
+  saveProgress(pendingSave, outcome.lastExamined);
   const int status = endRun(ExitSuccess);
   // Messages passed over now are never examined again: the sysop must know.
   if (areas.empty())
