@@ -50,7 +50,6 @@ class TerminalDisplay final : public Display, private signals::JobControl {
   CursorPosition startCursor() const override { return start_; }
   /// Model line l is terminal row l + offset(); only rows 1..rows of the terminal are ever drawn.
   int offset() const;
-  /// Whether fd is the very terminal this display draws on.
   bool drawsOn(int fd) const override;
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;

@@ -88,14 +88,11 @@ int RunDriver::runSteps(std::string_view commandLine) {
   // first character on the screen.
   const AreaList areas = readAreaList(files_, areaFile);
   // Only MSGHDR.BBS is written: the files only read need no write permission.
-  users_.open(files_, userFile, UserRecord::kLength, OpenMode::ReadCreate);
-  noteCreated(users_);
+  open(users_, userFile, UserRecord::kLength, OpenMode::ReadCreate);
   bindUserRecord(users_, user_);
-  headers_.open(files_, headerFile, MessageHeader::kLength);
-  noteCreated(headers_);
+  open(headers_, headerFile, MessageHeader::kLength, OpenMode::ReadWriteCreate);
   bindMessageHeader(headers_, header_, entry_.board);
-  index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
-  noteCreated(index_);
+  open(index_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
   // A base rewritten under the run (renamed over, cut, packed) is found before the save.
   HeldFiles base(files_);
@@ -152,8 +149,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
 std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
   RecordFile info;
   MessageBaseInfo layout;
-  info.open(files_, name, MessageBaseInfo::kLength, OpenMode::ReadCreate);
-  noteCreated(info);
+  open(info, name, MessageBaseInfo::kLength, OpenMode::ReadCreate);
   bindMessageBaseInfo(info, layout);
   info.readRecord(1);
   const std::int16_t highest = layout.highest.int16();
@@ -186,7 +182,8 @@ void tellReason(const ReasonWriter& write, std::string_view subject, std::string
   }
 }
 
-void RunDriver::noteCreated(const RecordFile& file) {
+void RunDriver::open(RecordFile& file, const std::string& name, int recordLength, OpenMode mode) {
+  file.open(files_, name, recordLength, mode);
   if (file.created()) created_.push_back(file.path());
 }
 

@@ -80,8 +80,8 @@ class RunDriver {
   int errorTrap(std::string_view subject, std::string_view reason);
   void tell(std::string_view subject, std::string_view reason) noexcept { tellReason(writeReason_, subject, reason); }
   int endRun(int status);
-  /// Keeps the name of a board file the open had to make, for endRun's warning.
-  void noteCreated(const RecordFile& file);
+  /// Opens a board file and keeps its name if the open had to make it, for endRun's warning.
+  void open(RecordFile& file, const std::string& name, int recordLength, OpenMode mode);
   std::int16_t readHighestMessageNumber(const std::string& name);
 
   Console& console_;
