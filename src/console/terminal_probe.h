@@ -44,9 +44,7 @@ struct LateReply {
 /// its deadline, and gives every other byte read back to the terminal's input.
 void readOffLateReply(int fd, LateReply& late);
 
-/// The display of the controlling terminal, or null when the process has
-/// none, runs in the background of it, or the terminal is too small for the
-/// screen (kFewestRows, kFewestColumns).
+/// The display of the controlling terminal, or null where openDisplay shows the copy alone.
 std::unique_ptr<TerminalDisplay> openTerminalDisplay();
 
 }  // namespace zarn
