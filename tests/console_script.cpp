@@ -33,7 +33,7 @@ class OriginTracker final : public testing::MirrorDisplay {
  public:
   explicit OriginTracker(std::unique_ptr<Display> inner)
       : MirrorDisplay(inner->width(), inner->startCursor()), inner_(std::move(inner)) {
-    for (int line = 1; line <= ScreenModel::kLines; ++line) {
+    for (int line = 1; line <= kScreenLines; ++line) {
       origin_.push_back(line);
       written_.emplace_back(static_cast<std::size_t>(inner_->width()), false);
       text_.push_back(false);
@@ -50,13 +50,13 @@ class OriginTracker final : public testing::MirrorDisplay {
   }
   void textAreaScrolled(std::uint8_t attribute) override {
     if (!cleared_) ++shiftedBeforeClear_;
-    for (int line = 1; line < ScreenModel::kTextLines; ++line) {
+    for (int line = 1; line < kTextAreaLines; ++line) {
       origin_[line - 1] = origin_[line];
       written_[line - 1] = written_[line];
       text_[line - 1] = text_[line];
     }
-    written_[ScreenModel::kTextLines - 1].assign(written_[0].size(), true);
-    text_[ScreenModel::kTextLines - 1] = false;
+    written_[kTextAreaLines - 1].assign(written_[0].size(), true);
+    text_[kTextAreaLines - 1] = false;
     MirrorDisplay::textAreaScrolled(attribute);
     inner_->textAreaScrolled(attribute);
   }
@@ -96,7 +96,7 @@ void dump(const OriginTracker& tracker, const std::string& path) {
   out << "width " << tracker.width() << "\n";
   out << "cursor " << tracker.placed.line << " " << tracker.placed.column << "\n";
   out << "cleared " << tracker.cleared() << " shifted " << tracker.shiftedBeforeClear() << "\n";
-  for (int line = 1; line <= ScreenModel::kLines; ++line) {
+  for (int line = 1; line <= kScreenLines; ++line) {
     std::string chars, attributes, written;
     for (int column = 1; column <= tracker.width(); ++column) {
       const testing::Cell& cell = tracker.cell(line, column);

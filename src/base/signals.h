@@ -55,7 +55,6 @@ inline void checkpoint() {
   if (detail::noted) [[unlikely]] detail::act();
 }
 
-/// Whether an ending signal has come.
 bool ending() noexcept;
 
 /// Ends the process by `number` with its default action.
@@ -72,7 +71,6 @@ bool catchBusFault(void (*take)()) noexcept;
 /// What handled SIGBUS before catchBusFault does again.
 void releaseBusFault() noexcept;
 
-/// How a wait ended.
 enum class Waited { Ready, TimedOut, Signal };
 
 /// Waits until `fd` can be read (or written, with `output`), at most

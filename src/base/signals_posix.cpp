@@ -59,11 +59,11 @@ sigset_t caughtSet() {
   return set;
 }
 
-void setDefault(int number, struct sigaction* before) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(number, &byDefault, before);
+void setHandler(int number, void (*handler)(int), struct sigaction* before = nullptr) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, before);
 }
 
 /// The stop's default action; returns once the process is continued.
@@ -75,7 +75,7 @@ void stopProcess(int number) noexcept {
   sigset_t before;
   sigprocmask(SIG_BLOCK, &continues, &before);
   struct sigaction ours {};
-  setDefault(number, &ours);
+  setHandler(number, SIG_DFL, &ours);
   raise(number);
   // The system discards a stop sent into an orphaned process group, where no
   // shell could continue it: then the run goes on. A parent that is a
@@ -151,7 +151,7 @@ void detail::act() {
 bool ending() noexcept { return endNoted != 0; }
 
 void endProcess(int number) noexcept {
-  setDefault(number, nullptr);
+  setHandler(number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, number);
@@ -160,12 +160,7 @@ void endProcess(int number) noexcept {
   _exit(128 + number);  // only if the signal did not end the process
 }
 
-void ignore(int number) noexcept {
-  struct sigaction ignored {};
-  ignored.sa_handler = SIG_IGN;
-  sigemptyset(&ignored.sa_mask);
-  sigaction(number, &ignored, nullptr);
-}
+void ignore(int number) noexcept { setHandler(number, SIG_IGN); }
 
 bool catchBusFault(void (*take)()) noexcept {
   takeBusFault = take;

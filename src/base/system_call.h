@@ -9,7 +9,6 @@
 namespace zarn {
 
 inline bool isInterrupted(const std::error_code& error) { return error == std::errc::interrupted; }
-/// A POSIX call's own result: -1 with errno EINTR.
 template <std::signed_integral Result>
 bool isInterrupted(Result result) {
   return result == -1 && errno == EINTR;

@@ -27,7 +27,6 @@ constexpr std::array<unsigned char, 256> kUpperCaseTable = [] {
   return table;
 }();
 
-/// Eight bytes from `in` to `out`.
 void upperCaseEight(const char* in, char* out) {
   std::uint64_t word;
   std::memcpy(&word, in, 8);

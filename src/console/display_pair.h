@@ -17,7 +17,6 @@ class DisplayPair final : public Display {
 
   int width() const override { return screen_->width(); }
   CursorPosition startCursor() const override { return screen_->startCursor(); }
-  bool drawsOn(int fd) const override { return screen_->drawsOn(fd); }
   void countStallsIn(StallCount* stalls) override {
     screen_->countStallsIn(stalls);
     copy_->countStallsIn(stalls);

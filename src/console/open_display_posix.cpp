@@ -17,9 +17,7 @@ namespace zarn {
 
 namespace {
 
-/// A terminal type that takes cursor addressing and colours. Without TERM,
-/// or with "dumb" (an editor's shell buffer, a serial console), only plain
-/// text is shown.
+/// Not without TERM or with "dumb": an editor's shell buffer, a serial console.
 bool terminalTypeDrawsScreens() {
   const char* type = std::getenv("TERM");
   return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;

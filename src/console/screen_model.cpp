@@ -1,5 +1,3 @@
-// ScreenModel: cursor and attribute of the PC text screen, and the print
-// rules (fit, wrap, deferred scroll, zones) that ZARN's output relies on.
 #include "console/screen_model.h"
 
 #include <algorithm>
@@ -11,13 +9,13 @@ namespace zarn {
 
 ScreenModel::ScreenModel(int width, CursorPosition start, Display& display) : width_(width), display_(display) {
   if (width != 80 && width != 40) throw RunError("screen", "width must be 80 or 40");
-  line_ = std::clamp(start.line, 1, kLines);
+  line_ = std::clamp(start.line, 1, kScreenLines);
   column_ = std::clamp(start.column, 1, width_);
   reportCursor();
 }
 
 CursorPosition ScreenModel::visibleCursor() const {
-  if (wrapPending()) return {kTextLines, width_};
+  if (wrapPending()) return {kTextAreaLines, width_};
   return {line_, column_};
 }
 
@@ -49,9 +47,9 @@ void ScreenModel::nextZone() {
 void ScreenModel::lineEnd() {
   resolveWrapPending();
   column_ = 1;
-  if (line_ >= kTextLines) {
-    scrollTextArea();
-    line_ = kTextLines;
+  if (line_ >= kTextAreaLines) {
+    display_.textAreaScrolled(attribute_);
+    line_ = kTextAreaLines;
   } else {
     ++line_;
   }
@@ -82,8 +80,8 @@ void ScreenModel::setColour(std::optional<int> foreground, std::optional<int> ba
 
 void ScreenModel::resolveWrapPending() {
   if (!wrapPending()) return;
-  scrollTextArea();
-  line_ = kTextLines;
+  display_.textAreaScrolled(attribute_);
+  line_ = kTextAreaLines;
   column_ = 1;
 }
 
@@ -98,21 +96,19 @@ void ScreenModel::putCharacters(std::string_view text) {
 
     column_ += static_cast<int>(piece.size());
     if (column_ <= width_) continue;
-    if (line_ < kTextLines) {
+    if (line_ < kTextAreaLines) {
       ++line_;
       column_ = 1;
     } else if (!text.empty()) {
-      scrollTextArea();
-      line_ = kTextLines;
+      display_.textAreaScrolled(attribute_);
+      line_ = kTextAreaLines;
       column_ = 1;
     } else {
       // Ended in the last cell of the text area (or of line 25 at start-up).
-      line_ = kTextLines;
+      line_ = kTextAreaLines;
       column_ = 0;
     }
   }
 }
-
-void ScreenModel::scrollTextArea() { display_.textAreaScrolled(attribute_); }
 
 }  // namespace zarn

@@ -12,8 +12,6 @@ namespace zarn {
 
 class ScreenModel {
  public:
-  static constexpr int kLines = kScreenLines;
-  static constexpr int kTextLines = kTextAreaLines;
   static constexpr int kZoneWidth = 14;
 
   /// W must be 80 or 40; the start cursor is clamped onto the screen.
@@ -39,7 +37,6 @@ class ScreenModel {
   /// Makes the scroll that wrap pending deferred; the cursor goes to 24,1.
   void resolveWrapPending();
   void putCharacters(std::string_view text);
-  void scrollTextArea();
   void reportCursor();
 
   int width_;

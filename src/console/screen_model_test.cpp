@@ -45,7 +45,7 @@ std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' ')
 
 /// Labels lines 1..24 "A1".."A24", cursor left behind the last label.
 void fillTextArea(ScreenModel& model) {
-  for (int i = 1; i <= ScreenModel::kTextLines; ++i) {
+  for (int i = 1; i <= kTextAreaLines; ++i) {
     if (i > 1) model.lineEnd();
     model.writeText("A" + std::to_string(i));
   }
@@ -310,7 +310,7 @@ TEST(ScreenModelTest, ClearScreenBlanksAll25LinesInTheCurrentAttribute) {
   s.model.setColour(15, 4);
   s.model.clearScreen();
   s.expectCursor(1, 1);
-  for (int line = 1; line <= ScreenModel::kLines; ++line) {
+  for (int line = 1; line <= kScreenLines; ++line) {
     for (int column = 1; column <= 40; ++column) {
       ASSERT_EQ(s.mirror.cell(line, column).character, ' ') << line << "," << column;
       ASSERT_EQ(s.attributeAt(line, column), 0x4F) << line << "," << column;
@@ -345,7 +345,7 @@ TEST(ScreenModelTest, ReportsStayOnTheScreenAfterRandomOutput) {
       testing::writeRandomly(s.model, random);
       ASSERT_FALSE(::testing::Test::HasFailure()) << "after step " << step;
       ASSERT_GE(s.mirror.placed.line, 1);
-      ASSERT_LE(s.mirror.placed.line, ScreenModel::kLines);
+      ASSERT_LE(s.mirror.placed.line, kScreenLines);
       ASSERT_GE(s.mirror.placed.column, 1);
       ASSERT_LE(s.mirror.placed.column, width);
     }

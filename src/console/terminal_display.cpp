@@ -25,12 +25,12 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 /// How long the give-back waits for the terminal, and the part of it kept
 /// for the last sequence after held output.
-constexpr int kGiveBackMilliseconds = 500;
-constexpr int kLastWordsMilliseconds = 100;
+constexpr std::chrono::milliseconds kGiveBack{500};
+constexpr std::chrono::milliseconds kLastWords{100};
 
 /// Hidden cursor, auto-wrap off, the window's scroll region (which homes the cursor).
-std::string takeSequence(const TerminalWindow& window) {
-  return "\033[?25l\033[?7l\033[1;" + std::to_string(window.regionBottom) + "r";
+std::string takeSequence(int regionBottom) {
+  return "\033[?25l\033[?7l\033[1;" + std::to_string(regionBottom) + "r";
 }
 
 /// Region, attributes and auto-wrap reset, the whole terminal scrolled up by
@@ -43,15 +43,11 @@ std::string restoreSequence(int row, int column, int bottom = 0, int scrolls = 0
 
 }  // namespace
 
-TerminalWindow TerminalWindow::place(int rows, int startRow) {
-  TerminalWindow window;
-  if (rows >= kScreenLines) {
-    window.offset = startRow > kScreenLines ? startRow - kScreenLines : 0;
-  } else {
-    window.offset = rows - kTextAreaLines;  // row `rows` shows line 24
-  }
-  window.regionBottom = kTextAreaLines + window.offset;
-  return window;
+int TerminalDisplay::offset() const {
+  if (setup_.rows < kScreenLines) return setup_.rows - kTextAreaLines;  // row `rows` shows line 24
+  // Once the screen is cleared, the window is at the top of the terminal.
+  const int startRow = cleared_ ? 1 : setup_.startRow;
+  return startRow > kScreenLines ? startRow - kScreenLines : 0;
 }
 
 TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd)
@@ -68,11 +64,11 @@ TerminalDisplay::TerminalDisplay(int fd, const TerminalSetup& setup, bool ownsFd
 #else
   consoleTone_ = false;
 #endif
-  start_.line = std::clamp(setup.startRow - window().offset, 1, kScreenLines);
+  start_.line = std::clamp(setup.startRow - offset(), 1, kScreenLines);
   start_.column = std::clamp(setup.startColumn, 1, width_);
   modelCursor_ = start_;
   unsent_.reserve(2 * kFlushThreshold);
-  append(takeSequence(window()));
+  append(takeSequence(regionBottom()));
   cursorRow_ = 1;  // setting the scroll region homes the cursor
   cursorColumn_ = 1;
   signals::setJobControl(*this);
@@ -99,7 +95,7 @@ void TerminalDisplay::moveTo(int row, int column) {
   if (row == cursorRow_ && column == cursorColumn_) return;
   if (row == cursorRow_) {
     append(column == 1 ? std::string("\r") : "\033[" + std::to_string(column) + "G");
-  } else if (column == 1 && cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ != window().regionBottom &&
+  } else if (column == 1 && cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ != regionBottom() &&
              cursorRow_ < setup_.rows) {
     append(setup_.newlineReturns || cursorColumn_ == 1 ? "\n" : "\r\n");
   } else {
@@ -119,7 +115,7 @@ void TerminalDisplay::selectAttribute(std::uint8_t attribute) {
 
 void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
   if (!drawing()) return;
-  const int row = window().rowOf(line);
+  const int row = line + offset();
   if (row < 1 || row > setup_.rows || column > setup_.columns || chars.empty()) return;
   rowsInUse_ = std::max(rowsInUse_, row);
   lastRow_ = std::max(lastRow_, row);
@@ -145,7 +141,7 @@ void TerminalDisplay::cellsWritten(int line, int column, std::string_view chars,
 void TerminalDisplay::textAreaScrolled(std::uint8_t attribute) {
   if (!drawing()) return;
   selectAttribute(attribute);  // the new bottom line takes the background (colour erase)
-  const int bottom = window().regionBottom;
+  const int bottom = regionBottom();
   if (lastRow_ >= 1 && lastRow_ <= bottom) --lastRow_;
   if (cursorRow_ != bottom) {
     append("\033[" + std::to_string(bottom) + "H");
@@ -176,7 +172,7 @@ void TerminalDisplay::screenCleared(std::uint8_t attribute) {
   rowsInUse_ = 0;
   lastRow_ = 0;
   cleared_ = true;
-  append("\033[1;" + std::to_string(window().regionBottom) + "r");
+  append("\033[1;" + std::to_string(regionBottom()) + "r");
   cursorRow_ = 1;
   cursorColumn_ = 1;
   afterOutput();
@@ -190,7 +186,7 @@ void TerminalDisplay::send() {
   lastSend_ = std::chrono::steady_clock::now();
   if (unsent_.empty()) return;
   beforeShow();
-  const WriteResult result = writeTerminal(fd_, unsent_.data(), unsent_.size(), kUntilASignal);
+  const WriteResult result = writeTerminal(fd_, unsent_.data(), unsent_.size(), std::nullopt);
   // Held output (Ctrl-S, a slow link) may have kept the run waiting for
   // any length of time, in which other programs may have written.
   if (result.waited) noteStall();
@@ -218,7 +214,7 @@ void TerminalDisplay::restore(CursorPosition cursor) {
   if (restored_) return;
   modelCursor_ = cursor;
   if (drawing()) {
-    int row = std::clamp(window().rowOf(cursor.line), 1, setup_.rows);
+    int row = std::clamp(cursor.line + offset(), 1, setup_.rows);
     int column = std::clamp(cursor.column, 1, setup_.columns);
     // The shell goes on below ZARN's last line, never on it or above it: a
     // line 25 the model leaves the cursor above (the trap's message written
@@ -243,10 +239,10 @@ void TerminalDisplay::restore(CursorPosition cursor) {
 }
 
 void TerminalDisplay::sendBounded(std::string_view last, bool dropIfHeld) noexcept {
-  const long long deadline = monotonicMilliseconds() + kGiveBackMilliseconds;
+  const Deadline deadline = Deadline::clock::now() + kGiveBack;
   WriteResult result;
   beforeShow();
-  if (!unsent_.empty()) result = writeTerminal(fd_, unsent_.data(), unsent_.size(), deadline - kLastWordsMilliseconds);
+  if (!unsent_.empty()) result = writeTerminal(fd_, unsent_.data(), unsent_.size(), deadline - kLastWords);
   unsent_.clear();
   if (result.outcome == WriteOutcome::Gone) {
     gone_ = true;
@@ -266,7 +262,7 @@ void TerminalDisplay::giveBack() {
   if (restored_ || givenBack_) return;
   givenBack_ = true;
   if (!gone_) {
-    const int row = std::clamp(window().rowOf(modelCursor_.line), 1, setup_.rows);
+    const int row = std::clamp(modelCursor_.line + offset(), 1, setup_.rows);
     sendBounded(restoreSequence(row, std::clamp(modelCursor_.column, 1, setup_.columns)), true);
   }
   // Echo comes back with the modes; an answer still due is given up.
@@ -280,7 +276,7 @@ void TerminalDisplay::takeAgain() {
   // brought to the foreground, which continues it again.
   const pid_t foreground = tcgetpgrp(fd_);
   if (foreground != -1 && foreground != getpgrp()) return;
-  sendBounded(takeSequence(window()), false);
+  sendBounded(takeSequence(regionBottom()), false);
   cursorRow_ = 0;  // the shell has written meanwhile
   cursorColumn_ = 0;
   attribute_ = -1;

@@ -36,18 +36,6 @@ struct TerminalSetup {
 inline constexpr int kFewestRows = 24;
 inline constexpr int kFewestColumns = 40;
 
-/// Where the 25 model lines lie on the terminal: model line l is terminal
-/// row l + offset; only rows 1..rows of the terminal are ever drawn.
-struct TerminalWindow {
-  int offset = 0;
-  int regionBottom = 24;  ///< the scroll region is rows 1..regionBottom: line 24 and all above it
-
-  /// The window for a start cursor on startRow; once the screen is cleared,
-  /// the window for startRow 1 (the top of the terminal).
-  static TerminalWindow place(int rows, int startRow);
-  int rowOf(int line) const { return line + offset; }
-};
-
 class TerminalDisplay final : public Display, private signals::JobControl {
  public:
   /// Writes to fd, which must stay open for the display's life (closed by
@@ -60,8 +48,8 @@ class TerminalDisplay final : public Display, private signals::JobControl {
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
-  TerminalWindow window() const { return TerminalWindow::place(setup_.rows, cleared_ ? 1 : setup_.startRow); }
-  /// Whether fd is the very terminal this display draws on.
+  /// Model line l is terminal row l + offset(); only rows 1..rows of the terminal are ever drawn.
+  int offset() const;
   bool drawsOn(int fd) const override;
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
@@ -81,6 +69,8 @@ class TerminalDisplay final : public Display, private signals::JobControl {
   /// Whether output goes to the terminal now.
   bool drawing() const { return !restored_ && !gone_ && !givenBack_; }
   void append(std::string_view bytes) { unsent_.append(bytes); }
+  /// The scroll region is rows 1..regionBottom(): line 24 and all above it.
+  int regionBottom() const { return kTextAreaLines + offset(); }
   void moveTo(int row, int column);
   void selectAttribute(std::uint8_t attribute);
   void send();

@@ -215,10 +215,10 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
       everything(model);
       const TerminalScreen& screen = shown();
       ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
-      const int offset = display.window().offset;
+      const int offset = display.offset();
       for (int row = 1; row <= c.rows; ++row) {
         const int line = row - offset;
-        for (int column = 1; column <= std::min(c.columns, model.width()); ++column) {
+        for (int column = 1; column <= std::min(c.columns, display.width()); ++column) {
           const ScreenCell& got = screen.cell(row, column);
           if (line < 1 || line > kScreenLines) {
             ASSERT_EQ(got.glyph, U' ') << "row " << row << " is outside the window, cleared with it";
@@ -229,7 +229,7 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsTheModelThroughTheWindow) {
         }
       }
       for (int row = 1; row <= c.rows; ++row)
-        for (int column = model.width() + 1; column <= c.columns; ++column)
+        for (int column = display.width() + 1; column <= c.columns; ++column)
           ASSERT_EQ(screen.cell(row, column).glyph, U' ') << "row " << row << " column " << column << " is right of W";
       // everything() ends on the line it last wrote: the shell goes on below
       // it, the terminal scrolled when that line is its last row.
@@ -265,9 +265,9 @@ TEST_F(TerminalDisplayTest, TheTerminalShowsWhatTheModelReportedAfterRandomOutpu
       testing::writeRandomly(model, random);
       const TerminalScreen& screen = shown();
       ASSERT_TRUE(screen.unknown().empty()) << screen.unknown().front();
-      const int offset = display.window().offset;
+      const int offset = display.offset();
       for (int line = std::max(1, 1 - offset); line <= std::min(kScreenLines, c.rows - offset); ++line) {
-        for (int column = 1; column <= model.width(); ++column) {
+        for (int column = 1; column <= display.width(); ++column) {
           const testing::Cell& meant = tee.cell(line, column);
           const char32_t glyph = meant.character >= 32 && meant.character <= 126 ? meant.character
                                  : c.utf8                                      ? cp437Glyph(meant.character)

@@ -22,19 +22,16 @@ namespace zarn {
 
 namespace {
 
-constexpr int kAnswerWaitMilliseconds = 300;
-constexpr int kLateAnswerMilliseconds = 1000;
+constexpr std::chrono::milliseconds kAnswerWait{300};
+constexpr std::chrono::milliseconds kLateAnswer{1000};
 constexpr int kMaxCoordinate = 9999;
 constexpr std::size_t kMaxInput = 256;
 
-}  // namespace
-
+/// The report at the start of bytes, which begin with ESC.
 CursorReply parseCursorReply(std::string_view bytes) noexcept {
   using Status = CursorReply::Status;
-  std::size_t i = 0;
+  std::size_t i = 1;
   auto more = [&] { return i < bytes.size(); };
-  if (!more()) return {Status::Incomplete};
-  if (bytes[i++] != '\033') return {};
   if (!more()) return {Status::Incomplete};
   if (bytes[i++] != '[') return {};
   int numbers[2] = {0, 0};
@@ -49,13 +46,16 @@ CursorReply parseCursorReply(std::string_view bytes) noexcept {
     if (i == first || numbers[n] < 1) return {};
     if (bytes[i++] != (n == 0 ? ';' : 'R')) return {};
   }
-  return {Status::Complete, numbers[0], numbers[1], i};
+  return {Status::Complete, numbers[0], numbers[1], 0, i};
 }
 
-FoundReply findCursorReply(std::string_view input) noexcept {
+}  // namespace
+
+CursorReply findCursorReply(std::string_view input) noexcept {
   for (std::size_t at = input.find('\033'); at != std::string_view::npos; at = input.find('\033', at + 1)) {
-    const CursorReply reply = parseCursorReply(input.substr(at));
-    if (reply.status != CursorReply::Status::NotAReply) return {reply, at};
+    CursorReply reply = parseCursorReply(input.substr(at));
+    reply.position = at;
+    if (reply.status != CursorReply::Status::NotAReply) return reply;
   }
   return {};
 }
@@ -75,11 +75,11 @@ void readWaiting(int fd, std::string& input) {
 /// Waits until deadline for input to read; false when none came. A signal
 /// is acted on at start-up, and the wait goes on; at the end of the run it
 /// gives the late answer up.
-bool waitForInput(int fd, long long deadline, bool atStartUp) {
+bool waitForInput(int fd, Deadline deadline, bool atStartUp) {
   for (;;) {
-    const long long left = deadline - monotonicMilliseconds();
-    if (left <= 0) return false;
-    const signals::Waited waited = signals::waitFor(fd, false, std::chrono::milliseconds(left));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Deadline::clock::now());
+    if (left.count() <= 0) return false;
+    const signals::Waited waited = signals::waitFor(fd, false, left);
     if (waited != signals::Waited::Signal) return waited == signals::Waited::Ready;
     if (!atStartUp) return false;
     signals::checkpoint();
@@ -102,11 +102,11 @@ void giveBackInput(int fd, std::string_view keys) {
 
 /// Takes the answer out of input; the rest goes back. True when it was there.
 bool takeAnswer(int fd, std::string& input, int& row, int& column) {
-  const FoundReply found = findCursorReply(input);
-  if (found.reply.status != CursorReply::Status::Complete) return false;
-  row = found.reply.row;
-  column = found.reply.column;
-  std::string keys = input.substr(0, found.position) + input.substr(found.position + found.reply.length);
+  const CursorReply found = findCursorReply(input);
+  if (found.status != CursorReply::Status::Complete) return false;
+  row = found.row;
+  column = found.column;
+  std::string keys = input.substr(0, found.position) + input.substr(found.position + found.length);
   input.clear();
   giveBackInput(fd, keys);
   return true;
@@ -162,17 +162,17 @@ void askForCursor(int fd, TerminalSetup& setup, ProbeActions& actions) {
   // Keys waiting, a line not yet ended included now that ICANON is off.
   int waiting = 0;
   if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0) return leave(false);
-  const long long asked = monotonicMilliseconds();
+  const Deadline asked = Deadline::clock::now();
   if (writeTerminal(fd, "\033[6n", 4, asked).outcome != WriteOutcome::Done) return leave(false);
 
   std::string input;
-  while (waitForInput(fd, asked + kAnswerWaitMilliseconds, true)) {
+  while (waitForInput(fd, asked + kAnswerWait, true)) {
     readWaiting(fd, input);
     if (takeAnswer(fd, input, setup.startRow, setup.startColumn)) return leave(false);
     if (input.size() >= kMaxInput) break;
   }
   setup.lateReply.due = true;
-  setup.lateReply.deadline = asked + kLateAnswerMilliseconds;
+  setup.lateReply.deadline = asked + kLateAnswer;
   setup.lateReply.received = input;
   leave(true);
 }

@@ -7,41 +7,36 @@
 #include <string>
 #include <string_view>
 
+#include "console/terminal_write.h"
+
 namespace zarn {
 
 class TerminalDisplay;
 
-/// A cursor-position report, ESC [ row ; column R, at the start of some
-/// bytes; row and column are decimal, 1 to 9999.
+/// A cursor-position report, ESC [ row ; column R (row and column decimal,
+/// 1 to 9999), somewhere in input among keys typed around it.
 struct CursorReply {
   enum class Status {
-    Complete,    ///< a whole report: row, column and length are set
-    Incomplete,  ///< the bytes are the start of a report; more must come
-    NotAReply,   ///< the bytes do not start a report
+    Complete,    ///< a whole report: row, column, position and length are set
+    Incomplete,  ///< input ends in the start of a report, at position; more must come
+    NotAReply,   ///< no report begins in input
   };
   Status status = Status::NotAReply;
   int row = 0;
   int column = 0;
+  std::size_t position = 0;  ///< where it starts in input
   std::size_t length = 0;
 };
 
-/// Reads a report from the start of bytes. Pure; defined for any bytes.
-CursorReply parseCursorReply(std::string_view bytes) noexcept;
-
-/// A report somewhere in input (keys typed around it included).
-struct FoundReply {
-  CursorReply reply;          ///< Complete, or Incomplete when input ends in the start of one
-  std::size_t position = 0;   ///< where it starts in input
-};
 /// The first complete report in input, else the start of a report that
-/// input ends in, else NotAReply.
-FoundReply findCursorReply(std::string_view input) noexcept;
+/// input ends in, else NotAReply. Pure; defined for any bytes.
+CursorReply findCursorReply(std::string_view input) noexcept;
 
 /// An answer still due when the start-up stopped waiting. The terminal's
 /// echo stays off meanwhile, so that the answer does not show.
 struct LateReply {
   bool due = false;
-  long long deadline = 0;  ///< monotonic milliseconds; later than this it is given up
+  Deadline deadline;       ///< later than this it is given up
   std::string received;    ///< input read while waiting for it
 };
 
@@ -49,9 +44,7 @@ struct LateReply {
 /// its deadline, and gives every other byte read back to the terminal's input.
 void readOffLateReply(int fd, LateReply& late);
 
-/// The display of the controlling terminal, or null when the process has
-/// none, runs in the background of it, or the terminal is too small for the
-/// screen (kFewestRows, kFewestColumns).
+/// The display of the controlling terminal, or null where openDisplay shows the copy alone.
 std::unique_ptr<TerminalDisplay> openTerminalDisplay();
 
 }  // namespace zarn

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "base/signals.h"
-#include "console/terminal_write.h"
 
 namespace zarn {
 namespace {
@@ -29,13 +28,12 @@ TEST(CursorReplyTest, AcceptsOnlyAWellFormedReport) {
       {"\033[9999;9999R", Status::Complete, 9999, 9999, 12},
       {"\033[007;03R", Status::Complete, 7, 3, 9},      // leading zeros are still the number
       {"\033[5;6Rrest", Status::Complete, 5, 6, 6},      // what follows is not part of it
-      {"", Status::Incomplete, 0, 0, 0},                 // partial reports
-      {"\033", Status::Incomplete, 0, 0, 0},
+      {"", Status::NotAReply, 0, 0, 0},                  // nothing has begun
+      {"\033", Status::Incomplete, 0, 0, 0},             // partial reports
       {"\033[", Status::Incomplete, 0, 0, 0},
       {"\033[12", Status::Incomplete, 0, 0, 0},
       {"\033[12;", Status::Incomplete, 0, 0, 0},
       {"\033[12;4", Status::Incomplete, 0, 0, 0},
-      {"x\033[1;1R", Status::NotAReply, 0, 0, 0},        // a key first
       {"\033[A", Status::NotAReply, 0, 0, 0},            // other escape sequences: an arrow key,
       {"\033[2~", Status::NotAReply, 0, 0, 0},           // Insert,
       {"\033OP", Status::NotAReply, 0, 0, 0},            // F1,
@@ -54,8 +52,10 @@ TEST(CursorReplyTest, AcceptsOnlyAWellFormedReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
-    const CursorReply reply = parseCursorReply(c.bytes);
+    const CursorReply reply = findCursorReply(c.bytes);
     EXPECT_EQ(reply.status, c.status);
+    if (c.status == Status::NotAReply) continue;
+    EXPECT_EQ(reply.position, 0u);
     if (c.status != Status::Complete) continue;
     EXPECT_EQ(reply.row, c.row);
     EXPECT_EQ(reply.column, c.column);
@@ -71,6 +71,7 @@ TEST(CursorReplyTest, FindsTheReportAmongKeysTypedAroundIt) {
     int row;
   } cases[] = {
       {"ab\033[3;4Rcd", Status::Complete, 2, 3},
+      {"x\033[1;1R", Status::Complete, 1, 1},        // a key first
       {"\033[A\033[7;1R", Status::Complete, 3, 7},   // an arrow key before it
       {"\033\033[7;1R", Status::Complete, 1, 7},     // a lone Escape key before it
       {"typed\033[2", Status::Incomplete, 5, 0},     // the report has begun to come
@@ -79,12 +80,12 @@ TEST(CursorReplyTest, FindsTheReportAmongKeysTypedAroundIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
-    const FoundReply found = findCursorReply(c.input);
-    EXPECT_EQ(found.reply.status, c.status);
+    const CursorReply found = findCursorReply(c.input);
+    EXPECT_EQ(found.status, c.status);
     if (c.status == Status::NotAReply) continue;
     EXPECT_EQ(found.position, c.position);
     if (c.status == Status::Complete) {
-      EXPECT_EQ(found.reply.row, c.row);
+      EXPECT_EQ(found.row, c.row);
     }
   }
 }
@@ -115,15 +116,16 @@ TEST(LateReplyTest, ASignalCutsTheReadShort) {
       if (c.signalAtMs == 0) raise(SIGTERM);
       // The clock starts before the signaller exists: however late it gets
       // the CPU, its signal comes at least signalAtMs after the start.
-      const long long start = monotonicMilliseconds();
+      const Deadline start = Deadline::clock::now();
       if (c.signalAtMs > 0 && fork() == 0) {
         usleep(static_cast<useconds_t>(c.signalAtMs) * 1000);
         kill(getppid(), SIGTERM);
         _exit(0);
       }
-      LateReply late{true, start + c.deadlineMs, ""};
+      LateReply late{true, start + std::chrono::milliseconds(c.deadlineMs), ""};
       readOffLateReply(terminal[0], late);
-      const long long took = monotonicMilliseconds() - start;
+      const long long took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::clock::now() - start).count();
       [[maybe_unused]] const ssize_t n = write(report[1], &took, sizeof took);
       _exit(0);  // the end noted is not acted on here
     }

@@ -2,7 +2,9 @@
 // is a poll that a signal or a deadline ends.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace zarn {
 
@@ -19,12 +21,10 @@ struct WriteResult {
   bool waited = false;  ///< the terminal took no more at once and the write waited for room
 };
 
-/// Milliseconds on the monotonic clock, for deadlines.
-long long monotonicMilliseconds() noexcept;
+using Deadline = std::chrono::steady_clock::time_point;
 
-/// Waits for room until `deadline` (monotonicMilliseconds), signals or not;
-/// with kUntilASignal, as long as the terminal needs, until a signal comes.
-WriteResult writeTerminal(int fd, const char* data, std::size_t size, long long deadline) noexcept;
-inline constexpr long long kUntilASignal = -1;
+/// Waits for room until `deadline`, signals or not; without one, as long as
+/// the terminal needs, until a signal comes.
+WriteResult writeTerminal(int fd, const char* data, std::size_t size, std::optional<Deadline> deadline) noexcept;
 
 }  // namespace zarn

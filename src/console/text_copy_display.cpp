@@ -1,5 +1,3 @@
-// TextCopyDisplay: a line mirror of the screen model that sends each line
-// once, when it is finished.
 #include "console/text_copy_display.h"
 
 #include <algorithm>
@@ -67,12 +65,8 @@ void TextCopyDisplay::restore(CursorPosition cursor) {
 void TextCopyDisplay::leaveLine() {
   if (!begun_ || stopped_ || restored_) return;
   if (cursor_.line < 1 || cursor_.line > kScreenLines) return;
-  send(cursor_.line);
-}
-
-void TextCopyDisplay::send(int line) {
-  const std::string_view chars(text_.data() + cellIndex(line, 1), static_cast<std::size_t>(width_));
-  const int from = from_[static_cast<std::size_t>(line - 1)];
+  const std::string_view chars(text_.data() + cellIndex(cursor_.line, 1), static_cast<std::size_t>(width_));
+  const int from = from_[static_cast<std::size_t>(cursor_.line - 1)];
   const std::size_t last = chars.find_last_not_of(' ');
   out_.clear();
   if (last != std::string_view::npos && static_cast<int>(last) >= from)

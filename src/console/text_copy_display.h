@@ -34,9 +34,8 @@ class TextCopyDisplay final : public Display {
   void restore(CursorPosition cursor) override;
 
  private:
-  /// The cursor leaves its line: that line is finished.
+  /// The cursor leaves its line: that line is finished and sent.
   void leaveLine();
-  void send(int line);
   std::size_t cellIndex(int line, int column) const {
     return static_cast<std::size_t>((line - 1) * width_ + (column - 1));
   }

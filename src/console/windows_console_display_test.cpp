@@ -130,7 +130,7 @@ TEST_F(WindowsConsoleDisplayLiveTest, BufferShowsExactlyTheModel) {
   model.writeText(std::string(100, 'w'));
   display->flush();
 
-  for (int line = 1; line <= ScreenModel::kLines; ++line) {
+  for (int line = 1; line <= kScreenLines; ++line) {
     SCOPED_TRACE("line " + std::to_string(line));
     const std::string shown = rowText(placement, line, model.width());
     for (int column = 1; column <= model.width(); ++column) {

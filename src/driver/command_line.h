@@ -18,4 +18,9 @@ std::string argumentText(std::string_view commandLine);
 /// Whether an upper-cased flag text is a letter A-D followed by a digit 1-8.
 bool isValidFlag(std::string_view flagText);
 
+/// Windows: everything after the program name, the separator behind it
+/// included. The name ends, as the C runtime's argv[0] does, at the first
+/// blank or tab outside double quotes; each quote only switches quoting.
+std::string textAfterProgramName(std::string_view commandLine);
+
 }  // namespace zarn

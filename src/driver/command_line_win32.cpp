@@ -1,5 +1,4 @@
-#include "driver/command_line_win32.h"
-
+// The command-line text on Windows: one text, not a list of words.
 #include "driver/command_line.h"
 
 #include <windows.h>

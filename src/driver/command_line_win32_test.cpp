@@ -1,8 +1,6 @@
-#include "driver/command_line_win32.h"
+#include "driver/command_line.h"
 
 #include <gtest/gtest.h>
-
-#include "driver/command_line.h"
 
 namespace zarn {
 namespace {

@@ -7,11 +7,7 @@ namespace zarn {
 int runProcess(const ProcessParts& parts) noexcept {
   const signals::Caught caught;
   const auto failedToStart = [&](std::string_view subject, std::string_view reason) {
-    try {
-      if (parts.writeStandardError) parts.writeStandardError(reasonLine(subject, reason));
-    } catch (...) {
-      // Nothing is left to report to.
-    }
+    tellReason(parts.writeStandardError, subject, reason);
     return static_cast<int>(ExitFailure);
   };
   try {

@@ -16,9 +16,7 @@ struct ProcessParts {
   std::function<std::unique_ptr<Display>()> openDisplay;
   CommandLineSource commandLineText;
   FileSystem& files;
-  /// Writes one line to standard error.
   ReasonWriter writeStandardError;
-  /// How the end of the run waits for the beep.
   Console::BeepWait beepWait = Console::sleepUntil;
 };
 

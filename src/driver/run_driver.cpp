@@ -88,22 +88,18 @@ int RunDriver::runSteps(std::string_view commandLine) {
   // first character on the screen.
   const AreaList areas = readAreaList(files_, areaFile);
   // Only MSGHDR.BBS is written: the files only read need no write permission.
-  users_.open(files_, userFile, UserRecord::kLength, OpenMode::ReadCreate);
-  noteCreated(users_);
+  open(users_, userFile, UserRecord::kLength, OpenMode::ReadCreate);
   bindUserRecord(users_, user_);
-  headers_.open(files_, headerFile, MessageHeader::kLength);
-  noteCreated(headers_);
+  open(headers_, headerFile, MessageHeader::kLength, OpenMode::ReadWriteCreate);
   bindMessageHeader(headers_, header_, entry_.board);
-  index_.open(files_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
-  noteCreated(index_);
+  open(index_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
   // A base rewritten under the run (renamed over, cut, packed) is found before the save.
   HeldFiles base(files_);
   base.note(headerFile, headers_.handle());
   base.note(indexFile, index_.handle());
   for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.stalls());
-  const ProgressFile progressFile(progressName, files_);
-  const std::int16_t progress = progressFile.load();
+  const std::int16_t progress = loadProgress(files_, progressName);
   const std::int16_t highest = readHighestMessageNumber(infoFile);
 
   console_.lineEnd();
@@ -134,7 +130,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   const auto start = findResumeRecord(progress, highest, index_, entry_, console_);
   if (!start) return endRun(ExitSuccess);
   // Made before anything is marked: a folder where it cannot be made fails here.
-  FileReplacement pendingSave = progressFile.prepareSave();
+  FileReplacement pendingSave = prepareProgressSave(files_, progressName);
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
   headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
   base.checkUnchanged();
@@ -142,7 +138,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
   users_.close();
   headers_.close();
   index_.close();
-  progressFile.save(pendingSave, outcome.lastExamined);
+  saveProgress(pendingSave, outcome.lastExamined);
   const int status = endRun(ExitSuccess);
   // Messages passed over now are never examined again: the sysop must know.
   if (areas.empty())
@@ -153,8 +149,7 @@ int RunDriver::runSteps(std::string_view commandLine) {
 std::int16_t RunDriver::readHighestMessageNumber(const std::string& name) {
   RecordFile info;
   MessageBaseInfo layout;
-  info.open(files_, name, MessageBaseInfo::kLength, OpenMode::ReadCreate);
-  noteCreated(info);
+  open(info, name, MessageBaseInfo::kLength, OpenMode::ReadCreate);
   bindMessageBaseInfo(info, layout);
   info.readRecord(1);
   const std::int16_t highest = layout.highest.int16();
@@ -178,16 +173,17 @@ int RunDriver::errorTrap(std::string_view subject, std::string_view reason) {
   return status;
 }
 
-void RunDriver::tell(std::string_view subject, std::string_view reason) noexcept {
-  if (!writeReason_) return;
+void tellReason(const ReasonWriter& write, std::string_view subject, std::string_view reason) noexcept {
+  if (!write) return;
   try {
-    writeReason_(reasonLine(subject, reason));
+    write(reasonLine(subject, reason));
   } catch (...) {
     // Nothing is left to report to.
   }
 }
 
-void RunDriver::noteCreated(const RecordFile& file) {
+void RunDriver::open(RecordFile& file, const std::string& name, int recordLength, OpenMode mode) {
+  file.open(files_, name, recordLength, mode);
   if (file.created()) created_.push_back(file.path());
 }
 

@@ -33,6 +33,8 @@ using ReasonWriter = std::function<void(std::string_view line)>;
 
 /// "zarn: <subject>: <reason>" and LF; "zarn: <reason>" when there is no subject.
 std::string reasonLine(std::string_view subject, std::string_view reason);
+/// Hands that line to `write`, if there is one; never fails.
+void tellReason(const ReasonWriter& write, std::string_view subject, std::string_view reason) noexcept;
 
 /// The text in double quotes, each byte outside 20h..7Eh, each quote and
 /// each backslash as \xHH, so that blanks and control bytes show.
@@ -76,11 +78,10 @@ class RunDriver {
  private:
   int runSteps(std::string_view commandLine);
   int errorTrap(std::string_view subject, std::string_view reason);
-  /// Hands one line to writeReason_, if there is one; never fails.
-  void tell(std::string_view subject, std::string_view reason) noexcept;
+  void tell(std::string_view subject, std::string_view reason) noexcept { tellReason(writeReason_, subject, reason); }
   int endRun(int status);
-  /// Keeps the name of a board file the open had to make, for endRun's warning.
-  void noteCreated(const RecordFile& file);
+  /// Opens a board file and keeps its name if the open had to make it, for endRun's warning.
+  void open(RecordFile& file, const std::string& name, int recordLength, OpenMode mode);
   std::int16_t readHighestMessageNumber(const std::string& name);
 
   Console& console_;

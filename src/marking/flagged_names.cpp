@@ -8,14 +8,6 @@
 
 namespace zarn {
 
-FlagSelector makeFlagSelector(std::string_view flagText) {
-  assert(flagText.size() == 2);
-  const int letter = static_cast<unsigned char>(flagText[0]);
-  // The digit goes through the same conversion as any number read from text.
-  const int digit = roundToInt16(numericValue(flagText.substr(1, 1)));
-  return FlagSelector{letter - 64, 1 << (digit - 1)};
-}
-
 void FlaggedNames::add(std::string_view name) {
   const std::size_t begin = bytes_.size();
   bytes_.append(name);
@@ -26,7 +18,10 @@ void FlaggedNames::add(std::string_view name) {
 std::optional<FlaggedNames> collectFlaggedNames(std::string_view flagText, RecordFile& users,
                                                 const UserRecord& user, Console& console) {
   console.writeText("Reading in user names...");
-  const FlagSelector selector = makeFlagSelector(flagText);
+  assert(flagText.size() == 2);
+  const int byteIndex = static_cast<unsigned char>(flagText[0]) - 64;  // 1..4 for A..D
+  // The digit goes through the same conversion as any number read from text.
+  const int bitMask = 1 << (roundToInt16(numericValue(flagText.substr(1, 1))) - 1);
 
   FlaggedNames names;
   std::int16_t record = 1;
@@ -36,7 +31,7 @@ std::optional<FlaggedNames> collectFlaggedNames(std::string_view flagText, Recor
     if (name.empty()) break;
     // 16-bit counter: past 32767 it turns negative and the next read fails.
     record = static_cast<std::int16_t>(record + 1);
-    if ((user.flags.byteAt(selector.byteIndex) & selector.bitMask) != 0) names.add(name);
+    if ((user.flags.byteAt(byteIndex) & bitMask) != 0) names.add(name);
     users.readRecord(record);
   }
 

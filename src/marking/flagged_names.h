@@ -1,5 +1,4 @@
-// FlagSelector and FlaggedNames: which user flag was chosen, and the
-// upper-cased names of the users who carry it.
+// FlaggedNames: the upper-cased names of the users who carry the chosen flag.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +13,6 @@
 #include "msgbase/record_layouts.h"
 
 namespace zarn {
-
-struct FlagSelector {
-  int byteIndex;  // 1..4: which byte of the user's flags (A..D)
-  int bitMask;    // one bit, 1..128 (digit 1..8)
-};
-
-/// From a validated flag text: a letter A-D and a digit 1-8.
-FlagSelector makeFlagSelector(std::string_view flagText);
 
 /// Upper-cased user names in user-file order; a name flagged twice is held
 /// twice. The names stand back to back in one buffer: thousands of them cost
@@ -41,8 +32,6 @@ class FlaggedNames {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_.data() + begin, ends_[i] - begin);
   }
-  /// Every name back to back; names[i] is a view into it.
-  std::string_view bytes() const { return bytes_; }
   bool operator==(const FlaggedNames&) const = default;
 
  private:

@@ -38,16 +38,24 @@ class FlaggedNamesTest : public ::testing::Test {
   testing::ShownConsole console_;
 };
 
-TEST(FlagSelectorTest, LetterPicksTheByteAndDigitTheBit) {
+TEST_F(FlaggedNamesTest, LetterPicksTheByteAndDigitTheBit) {
   struct Case {
     const char* flag;
     int byteIndex, bitMask;
   };
   const Case cases[] = {{"A1", 1, 1}, {"B5", 2, 16}, {"C3", 3, 4}, {"D8", 4, 128}, {"A2", 1, 2}, {"D7", 4, 64}};
   for (const Case& c : cases) {
-    const FlagSelector s = makeFlagSelector(c.flag);
-    EXPECT_EQ(s.byteIndex, c.byteIndex) << c.flag;
-    EXPECT_EQ(s.bitMask, c.bitMask) << c.flag;
+    SCOPED_TRACE(c.flag);
+    // "hit" carries that bit alone; "other byte" the same bit in the next byte, "other bits" every other bit.
+    TestUser hit{"hit"};
+    TestUser otherByte{"other byte"};
+    TestUser otherBits{"other bits", {0xFF, 0xFF, 0xFF, 0xFF}};
+    hit.flags[static_cast<std::size_t>(c.byteIndex - 1)] = static_cast<std::uint8_t>(c.bitMask);
+    otherByte.flags[static_cast<std::size_t>(c.byteIndex % 4)] = static_cast<std::uint8_t>(c.bitMask);
+    otherBits.flags[static_cast<std::size_t>(c.byteIndex - 1)] = static_cast<std::uint8_t>(~c.bitMask);
+    const auto names = collect({otherByte, hit, otherBits}, c.flag);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, FlaggedNames{"HIT"});
   }
 }
 

@@ -5,15 +5,15 @@
 
 namespace zarn {
 
-std::int16_t ProgressFile::load() const {
+std::int16_t loadProgress(FileSystem& files, const std::string& path) {
   TextFile file;
-  file.openForReading(*files_, path_);
-  const std::int16_t progress = roundToInt16(file.readNumber(), path_);
+  file.openForReading(files, path);
+  const std::int16_t progress = roundToInt16(file.readNumber(), path);
   file.close();
   return progress;
 }
 
-void ProgressFile::save(FileReplacement& pending, std::int16_t lastExamined) const {
+void saveProgress(FileReplacement& pending, std::int16_t lastExamined) {
   // Never empty the old file first: a complete new one beside it is renamed
   // over the old, so a crash or a full disk leaves one or the other.
   TextFile& file = pending.file();

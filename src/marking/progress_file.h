@@ -1,5 +1,5 @@
-// ProgressFile (ZARN.IDX) and the resume point: where this run's marking pass
-// starts, from the number of the last header the previous run examined.
+// ZARN.IDX and the resume point: where this run's marking pass starts, from
+// the number of the last header the previous run examined.
 #pragma once
 
 #include <cstdint>
@@ -14,31 +14,21 @@
 
 namespace zarn {
 
-class ProgressFile {
- public:
-  ProgressFile(std::string path, FileSystem& files)
-      : path_(std::move(path)), files_(&files) {}
+/// The first item of ZARN.IDX as a 16-bit integer. A missing file, no item,
+/// or a number outside 16 bits is a RunError.
+std::int16_t loadProgress(FileSystem& files, const std::string& path);
 
-  /// The first item of the file as a 16-bit integer. A missing file, no item,
-  /// or a number outside 16 bits is a RunError.
-  std::int16_t load() const;
-  /// The save made ready before the marking pass, so that a folder where
-  /// the temporary cannot be made fails the run before anything is marked;
-  /// a run that ends without the save (a failure, a signal) removes it.
-  FileReplacement prepareSave(const RandomSource& random = systemRandom) const {
-    return FileReplacement(*files_, kCurrentFolder, path_, random);
-  }
-  /// Writes one line in the printed-number form and CR LF into the pending
-  /// temporary and puts it in the file's place. The old file stays untouched
-  /// unless the new one is complete on disk.
-  void save(FileReplacement& pending, std::int16_t lastExamined) const;
+/// The save made ready before the marking pass, so that a folder where the
+/// temporary cannot be made fails the run before anything is marked; a run
+/// that ends without the save (a failure, a signal) removes it.
+inline FileReplacement prepareProgressSave(FileSystem& files, const std::string& path) {
+  return FileReplacement(files, kCurrentFolder, path, systemRandom);
+}
 
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  FileSystem* files_;
-};
+/// Writes one line in the printed-number form and CR LF into the pending
+/// temporary and puts it in the file's place. The old file stays untouched
+/// unless the new one is complete on disk.
+void saveProgress(FileReplacement& pending, std::int16_t lastExamined);
 
 /// The record at which the marking pass starts. Writes the renumber and search
 /// lines; returns nothing after "Not found!" (the run then ends).

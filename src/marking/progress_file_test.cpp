@@ -31,7 +31,7 @@ TEST(ProgressFileTest, LoadsTheFirstItemOnly) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     writeFile(dir.file("ZARN.IDX"), c.contents);
-    EXPECT_EQ(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).load(), c.progress) << c.contents;
+    EXPECT_EQ(loadProgress(systemFileSystem(), dir.file("ZARN.IDX")), c.progress) << c.contents;
   }
 }
 
@@ -40,17 +40,17 @@ TEST(ProgressFileTest, LoadFailsWithoutANumberToRead) {
   for (const std::string& contents : broken) {
     testing::TempDir dir;
     writeFile(dir.file("ZARN.IDX"), contents);
-    EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).load(), RunError) << contents;
+    EXPECT_THROW(loadProgress(systemFileSystem(), dir.file("ZARN.IDX")), RunError) << contents;
   }
   testing::TempDir dir;
-  EXPECT_THROW(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).load(), RunError);
+  EXPECT_THROW(loadProgress(systemFileSystem(), dir.file("ZARN.IDX")), RunError);
   EXPECT_FALSE(std::filesystem::exists(dir.file("ZARN.IDX")));
 }
 
 /// A whole save as the driver makes it: the temporary first, the number later.
-void saveNumber(const ProgressFile& file, std::int16_t number) {
-  FileReplacement pending = file.prepareSave();
-  file.save(pending, number);
+void saveNumber(const std::string& path, std::int16_t number) {
+  FileReplacement pending = prepareProgressSave(systemFileSystem(), path);
+  saveProgress(pending, number);
 }
 
 TEST(ProgressFileTest, SavesThePrintedNumberFormAndCrLf) {
@@ -62,7 +62,7 @@ TEST(ProgressFileTest, SavesThePrintedNumberFormAndCrLf) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     writeFile(dir.file("ZARN.IDX"), "old contents that are longer than any number\r\n");
-    saveNumber(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()), c.number);
+    saveNumber(dir.file("ZARN.IDX"), c.number);
     EXPECT_EQ(readFile(dir.file("ZARN.IDX")), c.bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "stray file left";
   }
@@ -72,7 +72,7 @@ TEST(ProgressFileTest, SaveKeepsThePermissionBits) {
   testing::TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 1 \r\n");
   ASSERT_EQ(chmod(dir.file("ZARN.IDX").c_str(), 0640), 0);
-  saveNumber(ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()), 7);
+  saveNumber(dir.file("ZARN.IDX"), 7);
   struct stat info {};
   ASSERT_EQ(stat(dir.file("ZARN.IDX").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -83,11 +83,10 @@ TEST(ProgressFileTest, SaveThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink)
   std::filesystem::create_directory(dir.path() / "shared");
   writeFile(dir.file("shared/progress"), " 1 \r\n");
   std::filesystem::create_symlink("shared/progress", dir.path() / "ZARN.IDX");
-  const ProgressFile file(dir.file("ZARN.IDX"), systemFileSystem());
-  FileReplacement pending = file.prepareSave();
+  FileReplacement pending = prepareProgressSave(systemFileSystem(), dir.file("ZARN.IDX"));
   // The temporary is made beside the file it will replace.
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "shared" / pending.temporaryName()));
-  file.save(pending, 42);
+  saveProgress(pending, 42);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "ZARN.IDX"));
   EXPECT_EQ(readFile(dir.file("shared/progress")), " 42 \r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "shared"), {}), 1);
@@ -97,7 +96,7 @@ TEST(ProgressFileTest, TheTemporaryExistsFromThePreparationAndGoesWithoutASave) 
   testing::TempDir dir;
   writeFile(dir.file("ZARN.IDX"), " 123 \r\n");
   {
-    const FileReplacement pending = ProgressFile(dir.file("ZARN.IDX"), systemFileSystem()).prepareSave();
+    const FileReplacement pending = prepareProgressSave(systemFileSystem(), dir.file("ZARN.IDX"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
   }
   EXPECT_EQ(readFile(dir.file("ZARN.IDX")), " 123 \r\n");
@@ -123,12 +122,11 @@ TEST(ProgressFileTest, SaveOnTheFakeFileSystemKeepsTheOldFileWhenAWriteFails) {
     FakeFileSystem files;
     files.putFile("ZARN.IDX", " 123 \r\n");
     c.fault(files);
-    const ProgressFile file("ZARN.IDX", files);
     bool prepared = false;
     try {
-      FileReplacement pending = file.prepareSave();
+      FileReplacement pending = prepareProgressSave(files, "ZARN.IDX");
       prepared = true;
-      file.save(pending, 456);
+      saveProgress(pending, 456);
       ADD_FAILURE() << c.label << ": no failure";
     } catch (const RunError&) {
     }

@@ -50,7 +50,7 @@ bool digest(const std::filesystem::path& dir, const std::string& commandLine) {
   {
     zarn::Console console(std::move(mirror), [](std::chrono::steady_clock::time_point) {});
     status = zarn::RunDriver(console, zarn::systemFileSystem()).run(zarn::commandLineOf(commandLine));
-    for (int line = 1; line <= zarn::ScreenModel::kLines; ++line) {
+    for (int line = 1; line <= zarn::kScreenLines; ++line) {
       std::string chars, attributes;
       for (int column = 1; column <= display.width(); ++column) {
         chars += static_cast<char>(display.cell(line, column).character);

@@ -26,7 +26,7 @@ class MirrorDisplay : public Display {
   using Log = std::vector<std::string>;
 
   explicit MirrorDisplay(int width = 80, CursorPosition start = {})
-      : width_(width), start_(start), cells_(static_cast<std::size_t>(ScreenModel::kLines) * width) {}
+      : width_(width), start_(start), cells_(static_cast<std::size_t>(kScreenLines) * width) {}
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
@@ -34,7 +34,7 @@ class MirrorDisplay : public Display {
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
     log->push_back("cells " + std::to_string(line) + "," + std::to_string(column) + " \"" +
                    std::string(chars) + "\" " + hex(attribute));
-    const bool onScreen = line >= 1 && line <= ScreenModel::kLines && column >= 1 &&
+    const bool onScreen = line >= 1 && line <= kScreenLines && column >= 1 &&
                           column - 1 + static_cast<long>(chars.size()) <= width_;
     if (!onScreen) {
       ADD_FAILURE() << "cells reported off the screen: " << log->back();
@@ -46,10 +46,10 @@ class MirrorDisplay : public Display {
 
   void textAreaScrolled(std::uint8_t attribute) override {
     log->push_back("scroll " + hex(attribute));
-    for (int line = 1; line < ScreenModel::kTextLines; ++line) {
+    for (int line = 1; line < kTextAreaLines; ++line) {
       for (int column = 1; column <= width_; ++column) at(line, column) = at(line + 1, column);
     }
-    for (int column = 1; column <= width_; ++column) at(ScreenModel::kTextLines, column) = Cell{' ', attribute};
+    for (int column = 1; column <= width_; ++column) at(kTextAreaLines, column) = Cell{' ', attribute};
   }
 
   void screenCleared(std::uint8_t attribute) override {

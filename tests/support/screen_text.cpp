@@ -12,7 +12,7 @@ std::string screenLine(const MirrorDisplay& screen, int line) {
 
 std::vector<std::string> screenLines(const MirrorDisplay& screen) {
   std::vector<std::string> lines;
-  for (int line = 1; line <= ScreenModel::kLines; ++line) lines.push_back(screenLine(screen, line));
+  for (int line = 1; line <= kScreenLines; ++line) lines.push_back(screenLine(screen, line));
   return lines;
 }
 

@@ -1,5 +1,5 @@
-// Closed standard descriptors are opened on /dev/null, in a child process
-// so that the test's own descriptors stay as they are.
+// Closed standard descriptors are opened on /dev/null by prepareProcess, in a
+// child process so that the test's own descriptors stay as they are.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "driver/standard_descriptors.h"
+#include "driver/process_start.h"
 #include "support/temp_dir.h"
 
 namespace zarn {
@@ -36,14 +36,14 @@ int inChild(const std::vector<int>& closed, const std::function<int()>& check) {
 
 int checkAllOpen() {
   // The first 10: the call failed; 20+fd: a closed descriptor was not opened on /dev/null.
-  if (!openClosedStandardDescriptors()) return 10;
+  if (!prepareProcess()) return 10;
   for (int fd = 0; fd <= 2; ++fd)
     if (::fcntl(fd, F_GETFD) == -1) return 20 + fd;
   return 0;
 }
 
 int checkDevNullAndNextFile(const std::vector<int>& closed) {
-  if (!openClosedStandardDescriptors()) return 10;
+  if (!prepareProcess()) return 10;
   for (const int fd : closed)
     if (!isDevNull(fd)) return 20 + fd;
   // A file opened now never takes a standard number.
@@ -51,7 +51,7 @@ int checkDevNullAndNextFile(const std::vector<int>& closed) {
   return next > 2 ? 0 : 30;
 }
 
-TEST(StandardDescriptorsTest, ClosedOnesAreOpenedOnDevNull) {
+TEST(ProcessStartTest, ClosedOnesAreOpenedOnDevNull) {
   const std::vector<std::vector<int>> closedSets = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 2}, {0, 1, 2}};
   for (const auto& closed : closedSets) {
     SCOPED_TRACE(::testing::PrintToString(closed));
@@ -59,14 +59,14 @@ TEST(StandardDescriptorsTest, ClosedOnesAreOpenedOnDevNull) {
   }
 }
 
-TEST(StandardDescriptorsTest, OpenOnesAreLeftAlone) {
+TEST(ProcessStartTest, OpenOnesAreLeftAlone) {
   // A file on descriptor 1 stays where it is: nothing is reopened over it.
   testing::TempDir dir;
   const std::string path = dir.file("out");
   const int status = inChild({}, [&] {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
     if (fd < 0 || ::dup2(fd, 1) != 1) return 40;
-    if (!openClosedStandardDescriptors()) return 10;
+    if (!prepareProcess()) return 10;
     if (isDevNull(1)) return 41;
     return checkAllOpen();
   });
