@@ -48,15 +48,6 @@ FileStatus statusOf(const struct stat& info) {
                     .modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-#ifdef __linux__
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x00002000
-#endif
-#ifndef STATX_MNT_ID
-#define STATX_MNT_ID 0x00001000U
-#endif
-#endif
-
 /// What only a look by name tells: whether something is mounted on `name`
 /// (a file bind-mounted over it, say), and whether it is immutable or
 /// append-only. Linux says so for the root of every mount, bind mounts of
@@ -65,20 +56,11 @@ FileStatus statusOf(const struct stat& info) {
 void markUnreplaceable(int folder, const std::string& name, const struct stat& info, FileStatus& out) {
 #ifdef __linux__
   struct statx extended {};
-  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &extended) == 0) {
-    out.immutable = (extended.stx_attributes & extended.stx_attributes_mask &
-                     (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
-    if (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
-      out.mountPoint = (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-      return;
-    }
-    struct statx within {};
-    if ((extended.stx_mask & STATX_MNT_ID) &&
-        ::statx(folder, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &within) == 0 &&
-        (within.stx_mask & STATX_MNT_ID)) {
-      out.mountPoint = extended.stx_mnt_id != within.stx_mnt_id;
-      return;
-    }
+  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &extended) == 0) {
+    const auto attributes = extended.stx_attributes & extended.stx_attributes_mask;
+    out.immutable = (attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+    out.mountPoint = (attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return;
   }
 #endif
   struct stat holder {};
@@ -189,7 +171,6 @@ class PosixFileSystem final : public FileSystem {
     if (!own.valid()) return lastSystemError();
     return resultOf(::fsync(own.get()));
   }
-
 };
 
 }  // namespace

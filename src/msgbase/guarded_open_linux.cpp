@@ -171,7 +171,8 @@ std::error_code openLocated(const Location& where, Request request, int& fd, boo
   int opened;
   if (!where.exists) {
     if (!request.create) return errnoCode(ENOENT);
-    if (where.throughLink) return Refusal::CreateThroughLink;
+    // A dangling link is a name that exists to an open that must make the file.
+    if (where.throughLink) return request.exclusive ? errnoCode(EEXIST) : Refusal::CreateThroughLink;
     opened = retried([&] { return ::openat(folder, leaf, openFlags(request) | O_CREAT | O_EXCL, creationMode(request)); });
     if (opened < 0 && errno == EEXIST && !request.exclusive) return {};
     created = opened >= 0;
@@ -184,35 +185,11 @@ std::error_code openLocated(const Location& where, Request request, int& fd, boo
   return judged(opened, folder, where.requiredOwners, fd);
 }
 
-bool isPlainName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
-
 }  // namespace
 
 std::error_code guardedOpen(int directoryFd, const std::string& name, OpenMode mode, int& fd, bool& created) {
   const Request request = requestFor(mode);
   created = false;
-  // A board file where it should be (O_NOFOLLOW: never through a link). The
-  // file that exists is opened without O_CREAT, so that a made one is known
-  // as made: a missing file is made exclusively, and one that appears
-  // between the two calls is opened again.
-  if (isPlainName(name)) {
-    const int base = openFlags(request);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      const bool make = request.exclusive || (request.create && attempt % 2 == 1);
-      const int flags = base | (make ? O_CREAT | O_EXCL : 0);
-      const int opened = retried([&] { return ::openat(directoryFd, name.c_str(), flags, creationMode(request)); });
-      if (opened >= 0) {
-        created = make;
-        return judged(opened, directoryFd, {}, fd);
-      }
-      if (errno == ENOENT && request.create && !make) continue;
-      if (errno == EEXIST && make && !request.exclusive) continue;
-      if (errno != ELOOP) return lastSystemError();
-      break;
-    }
-  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Location where;
     if (const std::error_code error = locate(directoryFd, name, where)) return error;
@@ -224,21 +201,11 @@ std::error_code guardedOpen(int directoryFd, const std::string& name, OpenMode m
 }
 
 std::error_code guardedFolderOf(int directoryFd, const std::string& name, int& folder, std::string& leaf) {
-  const auto openFolder = [&](int base) {
-    folder = retried([&] { return ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    return folder < 0 ? lastSystemError() : std::error_code();
-  };
-  struct stat status;
-  if (isPlainName(name) && ::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISLNK(status.st_mode)) {
-    if (const std::error_code error = judgeHardLinks(status, directoryFd)) return error;
-    leaf = name;
-    return openFolder(directoryFd);
-  }
   Location where;
   if (const std::error_code error = locate(directoryFd, name, where)) return error;
   if (where.throughLink && !where.exists) return Refusal::CreateThroughLink;
   if (where.exists) {
+    struct stat status;
     const bool known = ::fstatat(where.folder.get(), where.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!known && where.throughLink) return lastSystemError();
     if (known && where.throughLink && !ownersMatch(where.requiredOwners, status.st_uid)) return Refusal::ForeignTarget;
@@ -246,7 +213,8 @@ std::error_code guardedFolderOf(int directoryFd, const std::string& name, int& f
       if (const std::error_code error = judgeHardLinks(status, where.folder.get())) return error;
   }
   leaf = std::move(where.leaf);
-  return openFolder(where.folder.get());
+  folder = retried([&] { return ::openat(where.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  return folder < 0 ? lastSystemError() : std::error_code();
 }
 
 }  // namespace zarn
