@@ -41,9 +41,9 @@ class FileReplacement {
   void commit();
 
  private:
-  void refuseUnreplaceable();
+  void refuseUnreplaceable(const FileStatus& named);
   void createTemporary(const RandomSource& random);
-  void copyAttributes();
+  void copyAttributes(const FileStatus& old);
   void discard() noexcept;
 
   FileSystem* files_;

@@ -32,7 +32,7 @@ void RecordFile::readAhead(const StallCount& stalls) {
   aheadFilled_ = 0;
 }
 
-void RecordFile::bind(std::span<const FieldBinding> fields) {
+void RecordFile::bind(std::initializer_list<FieldBinding> fields) {
   assert(isOpen());
   std::size_t offset = 0;
   for (const FieldBinding& binding : fields) {
@@ -101,15 +101,14 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back. Either way another
   // program is rewriting the file: the read-ahead is not to be trusted.
-  if (count <= position) {
+  bool matched = count > position;
+  for (const ByteRange& range : unchanged)
+    matched = matched && range.offset + range.size <= count &&
+              std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) == 0;
+  if (!matched) {
     dropReadAhead();
     return false;
   }
-  for (const ByteRange& range : unchanged)
-    if (range.offset + range.size > count || std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) != 0) {
-      dropReadAhead();
-      return false;
-    }
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
   keepMarked(position, start + position, fresh[position]);
