@@ -11,20 +11,23 @@ namespace {
                  "these messages again");
 }
 
+FileStatus statusOf(FileSystem& files, FileHandle handle, const std::string& name) {
+  FileStatus status;
+  if (const std::error_code error = retried([&] { return files.statusOfFile(handle, status); }))
+    throw RunError(name, error);
+  return status;
+}
+
 }  // namespace
 
 void HeldFiles::note(const std::string& name, FileHandle handle) {
-  Held held{name, handle, {}};
-  if (const std::error_code error = retried([&] { return files_->statusOfFile(handle, held.opened); }))
-    throw RunError(name, error);
-  held_.push_back(held);
+  held_.push_back({name, handle, statusOf(*files_, handle, name)});
 }
 
 void HeldFiles::checkUnchanged() const {
   for (const Held& held : held_) {
-    FileStatus now, named;
-    if (const std::error_code error = retried([&] { return files_->statusOfFile(held.handle, now); }))
-      throw RunError(held.name, error);
+    const FileStatus now = statusOf(*files_, held.handle, held.name);
+    FileStatus named;
     const std::error_code missing = retried([&] { return files_->statusOfName(kCurrentFolder, held.name, named); });
     if (missing == std::errc::no_such_file_or_directory) failChanged(held.name, "was removed");
     if (missing) throw RunError(held.name, missing);
@@ -32,8 +35,7 @@ void HeldFiles::checkUnchanged() const {
       // The name is a link: what it leads to now, by the rules of the open.
       OsFile again;
       again.open(*files_, kCurrentFolder, held.name, OpenMode::ReadOnly);
-      if (const std::error_code error = retried([&] { return files_->statusOfFile(again.handle(), named); }))
-        throw RunError(held.name, error);
+      named = statusOf(*files_, again.handle(), held.name);
     }
     // Renamed over, or removed and made anew: the marks went to a file no name leads to.
     if (!named.sameFileAs(now) || now.links == 0) failChanged(held.name, "was replaced");

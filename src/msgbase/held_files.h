@@ -14,10 +14,10 @@ class HeldFiles {
  public:
   explicit HeldFiles(FileSystem& files) : files_(&files) {}
 
-  /// Notes the open file `handle`, opened as `name` in the current folder.
+  /// `handle` was opened as `name` in the current folder.
   void note(const std::string& name, FileHandle handle);
-  /// Raises RunError when a noted name now leads to another file or to none,
-  /// or a noted file is shorter than when it was noted.
+  /// RunError when a noted name now leads to another file or to none, or a
+  /// noted file is shorter than when it was noted.
   void checkUnchanged() const;
 
  private:

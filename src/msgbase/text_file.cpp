@@ -101,7 +101,6 @@ void TextFile::writeLineEnd() { write("\r\n"); }
 void TextFile::syncToDisk() { file_.sync(); }
 
 void TextFile::close() {
-  if (!isOpen()) return;
   const std::string name = file_.name();
   const std::error_code closed = file_.close();
   closeQuietly();
