@@ -34,6 +34,7 @@ class OsFile {
   void sync();
   std::error_code close();
 
+  FileSystem& files() const { return *files_; }
   FileHandle handle() const { return handle_; }
   const std::string& name() const { return name_; }
 

@@ -6,6 +6,21 @@
 #include "base/before_wait.h"
 
 namespace zarn {
+namespace {
+
+[[noreturn]] void failChanged(const std::string& name, const std::string& what) {
+  throw RunError(name + " " + what + " during the run; ZARN.IDX is left as it was, so the next run examines "
+                 "these messages again");
+}
+
+FileStatus statusOf(FileSystem& files, FileHandle handle, const std::string& name) {
+  FileStatus status;
+  if (const std::error_code error = retried([&] { return files.statusOfFile(handle, status); }))
+    throw RunError(name, error);
+  return status;
+}
+
+}  // namespace
 
 RecordField::~RecordField() {
   if (file_ != nullptr) file_->detach(*this);
@@ -17,6 +32,7 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   assert(recordLength >= 1 && (mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadCreate));
   close();
   file_.open(files, kCurrentFolder, name, mode, &created_);
+  opened_ = statusOf(files, file_.handle(), name);
   // Only the system's own handles can be mapped.
   if (mode == OpenMode::ReadWriteCreate && &files == &systemFileSystem()) mapped_.attach(file_.handle().value);
   const auto length = static_cast<std::size_t>(recordLength);
@@ -126,6 +142,25 @@ void RecordFile::sync() {
   beforeWait();
   file_.syncData();
   signals::checkpoint();
+}
+
+void RecordFile::checkUnchanged() const {
+  FileSystem& files = file_.files();
+  const FileStatus now = statusOf(files, handle(), path());
+  FileStatus named;
+  const std::error_code missing = retried([&] { return files.statusOfName(kCurrentFolder, path(), named); });
+  if (missing == std::errc::no_such_file_or_directory) failChanged(path(), "was removed");
+  if (missing) throw RunError(path(), missing);
+  if (named.type == FileType::Link) {
+    // The name is a link: what it leads to now, by the rules of the open.
+    OsFile again;
+    again.open(files, kCurrentFolder, path(), OpenMode::ReadOnly);
+    named = statusOf(files, again.handle(), path());
+  }
+  // Renamed over, or removed and made anew: the marks went to a file no name leads to.
+  if (!named.sameFileAs(now) || now.links == 0) failChanged(path(), "was replaced");
+  // Cut or packed: messages may have moved into places the pass had passed.
+  if (now.size < opened_.size) failChanged(path(), "became shorter");
 }
 
 void RecordFile::close() {

@@ -91,6 +91,9 @@ class RecordFile {
   /// the next one (a mapped view, on Windows).
   void pauseMarks() noexcept { mapped_.pause(); }
   void sync();
+  /// RunError when the name now leads to another file or to none, or the
+  /// file is shorter than at its open: the base was rewritten under the run.
+  void checkUnchanged() const;
   /// Every field keeps its bytes; closed stays closed.
   void close();
   /// A failure of the system's close ignored (the end of a run).
@@ -121,6 +124,7 @@ class RecordFile {
   std::size_t aheadFilled_ = 0;         // bytes of ahead_ that hold the file; 0: none
   const StallCount* stalls_ = nullptr;  // none: no read-ahead
   std::uint32_t aheadStalls_ = 0;       // its value when the read-ahead was filled
+  FileStatus opened_;                   // as the open found it
   bool created_ = false;
 };
 
