@@ -146,7 +146,7 @@ void RecordFile::sync() {
 
 void RecordFile::checkUnchanged() const {
   FileSystem& files = file_.files();
-  const FileStatus now = statusOf(files, handle(), path());
+  const FileStatus now = statusOf(files, file_.handle(), path());
   FileStatus named;
   const std::error_code missing = retried([&] { return files.statusOfName(kCurrentFolder, path(), named); });
   if (missing == std::errc::no_such_file_or_directory) failChanged(path(), "was removed");
@@ -164,10 +164,8 @@ void RecordFile::checkUnchanged() const {
 }
 
 void RecordFile::close() {
-  if (!isOpen()) return;
-  const std::string name = path();
   forget();
-  if (const std::error_code closed = file_.close()) throw RunError(name, closed);
+  if (const std::error_code closed = file_.close()) throw RunError(path(), closed);
 }
 
 void RecordFile::closeQuietly() noexcept {

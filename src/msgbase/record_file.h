@@ -101,7 +101,6 @@ class RecordFile {
 
   bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return file_.name(); }
-  FileHandle handle() const { return file_.handle(); }
   bool created() const { return created_; }
 
  private:
