@@ -175,7 +175,7 @@ void RecordFile::closeQuietly() noexcept {
 
 void RecordFile::forget() noexcept {
   mapped_.detach();
-  detachAll();
+  while (!fields_.empty()) detach(*fields_.back());  // each keeps its bytes
   buffer_.clear();
   ahead_.clear();
   dropReadAhead();
@@ -186,10 +186,6 @@ void RecordFile::detach(RecordField& field) {
                      buffer_.begin() + static_cast<std::ptrdiff_t>(field.offset_ + field.width_));
   field.file_ = nullptr;
   fields_.erase(std::remove(fields_.begin(), fields_.end(), &field), fields_.end());
-}
-
-void RecordFile::detachAll() {
-  while (!fields_.empty()) detach(*fields_.back());
 }
 
 }  // namespace zarn

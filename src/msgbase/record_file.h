@@ -106,7 +106,6 @@ class RecordFile {
  private:
   friend class RecordField;
   void detach(RecordField& field);
-  void detachAll();
   void forget() noexcept;
   std::uint64_t byteOffset(long n) const;
   void keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now);
