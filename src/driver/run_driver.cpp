@@ -7,7 +7,6 @@
 #include "marking/marking_pass.h"
 #include "marking/progress_file.h"
 #include "msgbase/dos_names.h"
-#include "msgbase/held_files.h"
 
 namespace zarn {
 namespace {
@@ -94,10 +93,6 @@ int RunDriver::runSteps(std::string_view commandLine) {
   bindMessageHeader(headers_, header_, entry_.board);
   open(index_, indexFile, MessageIndexEntry::kLength, OpenMode::ReadCreate);
   bindMessageIndexEntry(index_, entry_);
-  // A base rewritten under the run (renamed over, cut, packed) is found before the save.
-  HeldFiles base(files_);
-  base.note(headerFile, headers_.handle());
-  base.note(indexFile, index_.handle());
   for (RecordFile* file : {&users_, &headers_, &index_}) file->readAhead(console_.stalls());
   const std::int16_t progress = loadProgress(files_, progressName);
   const std::int16_t highest = readHighestMessageNumber(infoFile);
@@ -133,7 +128,9 @@ int RunDriver::runSteps(std::string_view commandLine) {
   FileReplacement pendingSave = prepareProgressSave(files_, progressName);
   const MarkingOutcome outcome = runMarkingPass(headers_, header_, index_, entry_, *names, areas, *start, console_);
   headers_.sync();  // the marks are on the disk before ZARN.IDX says they are done
-  base.checkUnchanged();
+  // A base rewritten under the run (renamed over, cut, packed) is found before the save.
+  headers_.checkUnchanged();
+  index_.checkUnchanged();
 
   users_.close();
   headers_.close();

@@ -1,5 +1,6 @@
 #include "msgbase/dos_names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/run_error.h"
@@ -7,26 +8,9 @@
 namespace zarn {
 namespace {
 
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  return true;
-}
-
-std::string matchDosName(std::string_view upperName, const std::vector<std::string>& entries) {
-  const std::string* found = nullptr;
-  int matches = 0;
-  for (const std::string& entry : entries) {
-    if (entry == upperName) return std::string(upperName);
-    if (!sameIgnoringAsciiCase(entry, upperName)) continue;
-    found = &entry;
-    ++matches;
-  }
-  if (matches > 1) throw RunError(std::string(upperName), "more than one file has this name in other letter cases");
-  return found != nullptr ? *found : std::string(upperName);
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 }  // namespace
@@ -37,7 +21,16 @@ std::string dosName(FileSystem& files, std::string_view upperName) {
   if (!retried([&] { return files.statusOfName(kCurrentFolder, name, status); })) return name;
   std::vector<std::string> entries;
   if (retried([&] { return files.list(kCurrentFolder, entries); })) return name;
-  return matchDosName(upperName, entries);
+  const std::string* found = nullptr;
+  int matches = 0;
+  for (const std::string& entry : entries) {
+    if (entry == name) return name;
+    if (!sameIgnoringAsciiCase(entry, name)) continue;
+    found = &entry;
+    ++matches;
+  }
+  if (matches > 1) throw RunError(name, "more than one file has this name in other letter cases");
+  return found != nullptr ? *found : name;
 }
 
 }  // namespace zarn

@@ -68,9 +68,13 @@ FileReplacement::FileReplacement(FileSystem& files, FileHandle folder, const std
     : files_(&files) {
   if (const std::error_code error = files.openFolderOf(folder, name, folder_, target_)) throw RunError(name, error);
   try {
-    refuseUnreplaceable();
+    FileStatus old;
+    // Missing (a first run) or not to be looked at: the save's own calls say why.
+    const bool exists = !retried([&] { return files_->statusOfName(folder_, target_, old); });
+    if (exists) refuseUnreplaceable(old);
     createTemporary(random);
-    copyAttributes();
+    // A link put in its place meanwhile lends the temporary nothing.
+    if (exists && old.type == FileType::Regular) copyAttributes(old);
   } catch (...) {
     discard();
     throw;
@@ -79,10 +83,8 @@ FileReplacement::FileReplacement(FileSystem& files, FileHandle folder, const std
 
 FileReplacement::~FileReplacement() { discard(); }
 
-void FileReplacement::refuseUnreplaceable() {
-  FileStatus named;
-  // Missing (a first run) or unreadable: the save's own calls say so.
-  if (retried([&] { return files_->statusOfName(folder_, target_, named); })) return;
+void FileReplacement::refuseUnreplaceable(const FileStatus& named) {
+  if (named.type == FileType::Directory || named.type == FileType::Other) throw RunError(target_, Refusal::NotPlainFile);
   if (named.mountPoint)
     throw RunError(target_, "something is mounted on it, and the save cannot rename a new file over a mount point");
   if (named.readOnly) throw RunError(target_, "the file is read-only, so the save cannot replace it");
@@ -120,14 +122,8 @@ void FileReplacement::createTemporary(const RandomSource& random) {
   throw RunError(target_, "no free name for a temporary");
 }
 
-void FileReplacement::copyAttributes() {
-  // Gone meanwhile: the temporary keeps its own.
-  if (!exists(*files_, folder_, target_)) return;
-  OsFile original;
-  original.open(*files_, folder_, target_, OpenMode::ReadOnly);
-  FileStatus old, now;
-  if (const std::error_code error = retried([&] { return files_->statusOfFile(original.handle(), old); }))
-    throw RunError(target_, error);
+void FileReplacement::copyAttributes(const FileStatus& old) {
+  FileStatus now;
   const FileHandle made = file_.handle();
   const auto current = [&] {
     if (const std::error_code error = retried([&] { return files_->statusOfFile(made, now); }))
@@ -149,7 +145,6 @@ void FileReplacement::copyAttributes() {
     const std::error_code mode = retried([&] { return files_->setMode(made, old.mode); });
     if (mode && !notKeptHere(mode)) throw RunError(temporary_, mode);
   }
-  if (const std::error_code closed = original.close()) throw RunError(target_, closed);
 }
 
 void FileReplacement::commit() {

@@ -36,14 +36,13 @@ class FileReplacement {
   const std::string& temporaryName() const { return temporary_; }
 
   /// Syncs the temporary, renames it over the file, syncs the folder, then
-  /// removes the temporaries of runs that are gone. A failure before the
-  /// rename leaves the old file as it was.
+  /// removes the temporaries of runs that are gone.
   void commit();
 
  private:
-  void refuseUnreplaceable();
+  void refuseUnreplaceable(const FileStatus& named);
   void createTemporary(const RandomSource& random);
-  void copyAttributes();
+  void copyAttributes(const FileStatus& old);
   void discard() noexcept;
 
   FileSystem* files_;
@@ -55,20 +54,16 @@ class FileReplacement {
   bool committed_ = false;
 };
 
-/// How much older than the temporary a run has just written another must
-/// be to be left by a run that is gone. A temporary is written when its run
-/// begins its pass and again only at its save; a run lasts under a second
-/// unless its screen holds it up (Ctrl-S, a stalled link, a stop), which
-/// is someone's doing that a day covers.
+/// How much older than the temporary a run has just written another must be
+/// to be left by a run that is gone: a run lasts under a second unless its
+/// screen holds it up (Ctrl-S, a stalled link, a stop), which a day covers.
 inline constexpr std::int64_t kStaleTemporaryAge = 24LL * 60 * 60 * 1000000000;
 
 /// Removes every temporary for `target` in `folder` whose lock can be taken
 /// and whose last write is more than kStaleTemporaryAge before `now` (the
 /// folder's clock: the time of the temporary this run wrote), or that is
-/// one of `ours` (made by this run and given up), once the locked file is
-/// known to be the one under that name. A lock does not reach from one host
-/// to another on every shared folder: the age does. Best effort: a failure
-/// leaves the temporary where it is.
+/// one of `ours` (made by this run and given up). A lock does not reach from
+/// one host to another on every shared folder: the age does. Best effort.
 void removeStaleTemporaries(FileSystem& files, FileHandle folder, const std::string& target, std::int64_t now,
                             const std::vector<std::string>& ours = {}) noexcept;
 

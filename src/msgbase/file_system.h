@@ -33,8 +33,7 @@ enum class OpenMode {
   CreateNew,        // write only; a name that exists, even as a dangling link, is refused; mode 0600
 };
 
-/// The bytes moved when `error` is clear: fewer than asked at the end of the
-/// file, or when the system cuts the call short.
+/// Fewer bytes than asked at the end of the file, or when the system cuts the call short.
 struct IoResult {
   std::size_t count = 0;
   std::error_code error;
@@ -44,7 +43,7 @@ inline bool isInterrupted(const IoResult& result) { return isInterrupted(result.
 
 enum class FileType { Regular, Directory, Link, Other };
 
-/// What stat tells; a field a platform has no such thing for stays 0.
+/// A field a platform has no such thing for stays 0.
 struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -91,9 +90,8 @@ class FileSystem {
                                bool* created = nullptr) = 0;
   virtual IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) = 0;
   virtual IoResult writeAt(FileHandle file, std::uint64_t offset, const void* data, std::size_t size) = 0;
-  /// The bytes and what reads them back, the size (fdatasync).
+  /// fdatasync: the bytes and the size.
   virtual std::error_code syncData(FileHandle file) = 0;
-  /// The bytes and every attribute (fsync).
   virtual std::error_code syncAll(FileHandle file) = 0;
   /// Releases the handle even when it fails; never made again.
   virtual std::error_code close(FileHandle file) = 0;
@@ -108,7 +106,7 @@ class FileSystem {
   /// keeps a link a link.
   virtual std::error_code openFolderOf(FileHandle folder, const std::string& name, FileHandle& opened,
                                        std::string& leaf) = 0;
-  /// A link itself, not its target (lstat).
+  /// lstat.
   virtual std::error_code statusOfName(FileHandle folder, const std::string& name, FileStatus& out) = 0;
   /// One step, replacing `to`. On Windows a rename that another program (an
   /// indexer, a virus scanner) holds up is made again for up to 2 s, then

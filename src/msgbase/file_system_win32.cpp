@@ -70,21 +70,20 @@ std::error_code pathIn(FileHandle folder, const std::string& name, std::wstring&
   return {};
 }
 
-/// Device names (NUL, CON, COM1) open too, so the type is checked;
-/// directories do not open without backup semantics.
-std::error_code openPlainFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, FileHandle& file,
-                              bool* created = nullptr) {
-  HANDLE opened = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return lastSystemError();
-  // OPEN_ALWAYS says whether the file was there through the last error.
-  const bool made = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS);
-  if (created != nullptr) *created = made;
-  if (GetFileType(opened) != FILE_TYPE_DISK) {
-    CloseHandle(opened);
-    return Refusal::NotPlainFile;
+struct Opening {
+  DWORD access;
+  DWORD disposition;
+  DWORD flags;
+};
+
+Opening openingFor(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::ReadWriteCreate: return {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
+    case OpenMode::ReadOnly: return {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
+    case OpenMode::ReadCreate: return {GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
+    case OpenMode::CreateNew: return {GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT};
   }
-  file = handleOf(opened);
-  return {};
+  return {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
 }
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -130,17 +129,20 @@ class Win32FileSystem final : public FileSystem {
     if (created != nullptr) *created = false;
     std::wstring path;
     if (const std::error_code error = pathIn(folder, name, path)) return error;
-    switch (mode) {
-      case OpenMode::ReadWriteCreate:
-        return openPlainFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file, created);
-      case OpenMode::ReadOnly: return openPlainFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, file);
-      case OpenMode::ReadCreate:
-        return openPlainFile(path, GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, file, created);
-      case OpenMode::CreateNew:
-        return openPlainFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, file,
-                             created);
+    const Opening how = openingFor(mode);
+    HANDLE opened = CreateFileW(path.c_str(), how.access, kShareAll, nullptr, how.disposition, how.flags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return lastSystemError();
+    // OPEN_ALWAYS says whether the file was there through the last error.
+    const bool made = how.disposition == CREATE_NEW ||
+                      (how.disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS);
+    if (created != nullptr) *created = made;
+    // Device names (NUL, CON, COM1) open too; directories do not open without backup semantics.
+    if (GetFileType(opened) != FILE_TYPE_DISK) {
+      CloseHandle(opened);
+      return Refusal::NotPlainFile;
     }
-    return Refusal::NotPlainFile;
+    file = handleOf(opened);
+    return {};
   }
 
   IoResult readAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size) override {

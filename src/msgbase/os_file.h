@@ -22,21 +22,19 @@ class OsFile {
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
 
-  /// Closes what was open before, once the new file is open; `created`, when
-  /// given, tells whether the open made the file.
+  /// Closes what was open before, once the new file is open.
   void open(FileSystem& files, FileHandle folder, const std::string& name, OpenMode mode, bool* created = nullptr);
-  /// Takes over a handle that `files` opened.
   void adopt(FileSystem& files, FileHandle handle, const std::string& name);
   bool isOpen() const { return handle_.isOpen(); }
 
-  /// The count: `size` unless the file ends first.
+  /// `size` unless the file ends first.
   std::size_t readAt(std::uint64_t offset, void* data, std::size_t size);
   void writeAt(std::uint64_t offset, const void* data, std::size_t size);
   void syncData();
   void sync();
-  /// Closed stays closed.
   std::error_code close();
 
+  FileSystem& files() const { return *files_; }
   FileHandle handle() const { return handle_; }
   const std::string& name() const { return name_; }
 

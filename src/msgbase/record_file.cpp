@@ -6,6 +6,21 @@
 #include "base/before_wait.h"
 
 namespace zarn {
+namespace {
+
+[[noreturn]] void failChanged(const std::string& name, const std::string& what) {
+  throw RunError(name + " " + what + " during the run; ZARN.IDX is left as it was, so the next run examines "
+                 "these messages again");
+}
+
+FileStatus statusOf(FileSystem& files, FileHandle handle, const std::string& name) {
+  FileStatus status;
+  if (const std::error_code error = retried([&] { return files.statusOfFile(handle, status); }))
+    throw RunError(name, error);
+  return status;
+}
+
+}  // namespace
 
 RecordField::~RecordField() {
   if (file_ != nullptr) file_->detach(*this);
@@ -17,6 +32,7 @@ void RecordFile::open(FileSystem& files, const std::string& name, int recordLeng
   assert(recordLength >= 1 && (mode == OpenMode::ReadWriteCreate || mode == OpenMode::ReadCreate));
   close();
   file_.open(files, kCurrentFolder, name, mode, &created_);
+  opened_ = statusOf(files, file_.handle(), name);
   // Only the system's own handles can be mapped.
   if (mode == OpenMode::ReadWriteCreate && &files == &systemFileSystem()) mapped_.attach(file_.handle().value);
   const auto length = static_cast<std::size_t>(recordLength);
@@ -32,7 +48,7 @@ void RecordFile::readAhead(const StallCount& stalls) {
   aheadFilled_ = 0;
 }
 
-void RecordFile::bind(std::span<const FieldBinding> fields) {
+void RecordFile::bind(std::initializer_list<FieldBinding> fields) {
   assert(isOpen());
   std::size_t offset = 0;
   for (const FieldBinding& binding : fields) {
@@ -101,15 +117,14 @@ bool RecordFile::setBitsInPlace(long n, std::size_t position, std::uint8_t bits,
   const std::size_t count = file_.readAt(start, fresh, length);
   // A file that became shorter is never grown back. Either way another
   // program is rewriting the file: the read-ahead is not to be trusted.
-  if (count <= position) {
+  bool matched = count > position;
+  for (const ByteRange& range : unchanged)
+    matched = matched && range.offset + range.size <= count &&
+              std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) == 0;
+  if (!matched) {
     dropReadAhead();
     return false;
   }
-  for (const ByteRange& range : unchanged)
-    if (range.offset + range.size > count || std::memcmp(fresh + range.offset, buffer_.data() + range.offset, range.size) != 0) {
-      dropReadAhead();
-      return false;
-    }
   fresh[position] |= bits;
   file_.writeAt(start + position, fresh + position, 1);
   keepMarked(position, start + position, fresh[position]);
@@ -129,11 +144,28 @@ void RecordFile::sync() {
   signals::checkpoint();
 }
 
+void RecordFile::checkUnchanged() const {
+  FileSystem& files = file_.files();
+  const FileStatus now = statusOf(files, file_.handle(), path());
+  FileStatus named;
+  const std::error_code missing = retried([&] { return files.statusOfName(kCurrentFolder, path(), named); });
+  if (missing == std::errc::no_such_file_or_directory) failChanged(path(), "was removed");
+  if (missing) throw RunError(path(), missing);
+  if (named.type == FileType::Link) {
+    // The name is a link: what it leads to now, by the rules of the open.
+    OsFile again;
+    again.open(files, kCurrentFolder, path(), OpenMode::ReadOnly);
+    named = statusOf(files, again.handle(), path());
+  }
+  // Renamed over, or removed and made anew: the marks went to a file no name leads to.
+  if (!named.sameFileAs(now) || now.links == 0) failChanged(path(), "was replaced");
+  // Cut or packed: messages may have moved into places the pass had passed.
+  if (now.size < opened_.size) failChanged(path(), "became shorter");
+}
+
 void RecordFile::close() {
-  if (!isOpen()) return;
-  const std::string name = path();
   forget();
-  if (const std::error_code closed = file_.close()) throw RunError(name, closed);
+  if (const std::error_code closed = file_.close()) throw RunError(path(), closed);
 }
 
 void RecordFile::closeQuietly() noexcept {
@@ -143,7 +175,7 @@ void RecordFile::closeQuietly() noexcept {
 
 void RecordFile::forget() noexcept {
   mapped_.detach();
-  detachAll();
+  while (!fields_.empty()) detach(*fields_.back());  // each keeps its bytes
   buffer_.clear();
   ahead_.clear();
   dropReadAhead();
@@ -154,10 +186,6 @@ void RecordFile::detach(RecordField& field) {
                      buffer_.begin() + static_cast<std::ptrdiff_t>(field.offset_ + field.width_));
   field.file_ = nullptr;
   fields_.erase(std::remove(fields_.begin(), fields_.end(), &field), fields_.end());
-}
-
-void RecordFile::detachAll() {
-  while (!fields_.empty()) detach(*fields_.back());
 }
 
 }  // namespace zarn

@@ -22,7 +22,7 @@ namespace zarn {
 class RecordFile;
 
 /// `width` bytes at `offset` of one RecordFile's buffer. Once its file
-/// closes (or the field is bound elsewhere) it keeps the bytes it showed last.
+/// closes it keeps the bytes it showed last.
 class RecordField {
  public:
   RecordField() = default;
@@ -36,7 +36,7 @@ class RecordField {
     assert(k >= 1 && static_cast<std::size_t>(k) <= width_);
     return bytes()[k - 1];
   }
-  /// The first two bytes, little-endian, signed.
+  /// Little-endian.
   std::int16_t int16() const;
   /// Count byte c, then min(c, width-1) bytes as stored: valid until the record buffer next changes.
   std::string_view countedView() const;
@@ -66,56 +66,48 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  /// `name` in the current folder, for reading and writing or (ReadCreate)
-  /// reading only; a missing file is created empty.
+  /// `name` in the current folder; a missing file is created empty.
   void open(FileSystem& files, const std::string& name, int recordLength,
             OpenMode mode = OpenMode::ReadWriteCreate);
   /// Fields on consecutive bytes from offset 0; a field bound elsewhere moves here.
-  void bind(std::span<const FieldBinding> fields);
-  void bind(std::initializer_list<FieldBinding> fields) { bind(std::span<const FieldBinding>(fields.begin(), fields.size())); }
-  /// Record n into the buffer; bytes past the end of the file read as zero.
-  /// n < 1, which a 16-bit record counter gives past 32767, is a RunError.
+  void bind(std::initializer_list<FieldBinding> fields);
+  /// Bytes past the end of the file read as zero. n < 1, which a 16-bit
+  /// record counter gives past 32767, is a RunError.
   void readRecord(long n);
-  /// From now on records come from a read-ahead of about 64 KiB, one call per
-  /// block, read again whenever `stalls` (how often the run was held
-  /// up: another program may have written meanwhile) has moved since it was
-  /// filled. `stalls` outlives the file's use.
+  /// From now on records come from a read-ahead of about 64 KiB, read again
+  /// whenever `stalls` has moved since it was filled: another program may
+  /// have written while the run was held up.
   void readAhead(const StallCount& stalls);
   void dropReadAhead() { aheadFilled_ = 0; }
   /// ORs `bits` into byte `position` of record n as the file holds it now:
-  /// the byte and the `unchanged` ranges are read afresh (never from the
-  /// buffer), and the byte alone is written back, so what another program
-  /// changed meanwhile stays. Where the file no longer reaches the byte, or
-  /// a range no longer holds what the buffer does (a pack has moved another
-  /// record there), nothing is written, the read-ahead is dropped and the
-  /// result is false. The buffer's copy of the byte follows the file's.
-  /// Where the file system's page cache is the file, a file opened for
-  /// writing is marked through a shared mapping (msgbase/mapped_marks.h):
-  /// the reread and the OR are then memory accesses, the OR atomic.
+  /// the byte and the `unchanged` ranges are read afresh, and the byte alone
+  /// is written back, so what another program changed meanwhile stays.
+  /// Where the file no longer reaches the byte, or a range no longer holds
+  /// what the buffer does (a pack has moved another record there), nothing
+  /// is written and the result is false. Through a shared mapping where
+  /// there is one (msgbase/mapped_marks.h).
   bool setBitsInPlace(long n, std::size_t position, std::uint8_t bits, std::span<const ByteRange> unchanged = {});
-  /// The marks pause: nothing of theirs keeps another program from cutting
-  /// the file until the next one (a mapped view, on Windows).
+  /// Nothing of the marks keeps another program from cutting the file until
+  /// the next one (a mapped view, on Windows).
   void pauseMarks() noexcept { mapped_.pause(); }
-  /// The marks written so far to the disk.
   void sync();
-  /// Detaches every field (each keeps its bytes), then closes; closed stays closed.
+  /// RunError when the name now leads to another file or to none, or the
+  /// file is shorter than at its open: the base was rewritten under the run.
+  void checkUnchanged() const;
+  /// Every field keeps its bytes; closed stays closed.
   void close();
-  /// The same, a failure of the system's close ignored (the end of a run).
+  /// A failure of the system's close ignored (the end of a run).
   void closeQuietly() noexcept;
 
   bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return file_.name(); }
-  FileHandle handle() const { return file_.handle(); }
-  /// Whether the last open found no file and made it.
   bool created() const { return created_; }
 
  private:
   friend class RecordField;
   void detach(RecordField& field);
-  void detachAll();
   void forget() noexcept;
   std::uint64_t byteOffset(long n) const;
-  /// The buffer's and the read-ahead's copy of a byte just marked, at `offset` of the file.
   void keepMarked(std::size_t position, std::uint64_t offset, std::uint8_t now);
   void readFromFile(std::uint64_t offset);
   [[noreturn]] void failRecordNumber(long n) const;
@@ -130,12 +122,11 @@ class RecordFile {
   std::size_t aheadFilled_ = 0;         // bytes of ahead_ that hold the file; 0: none
   const StallCount* stalls_ = nullptr;  // none: no read-ahead
   std::uint32_t aheadStalls_ = 0;       // its value when the read-ahead was filled
-  bool created_ = false;                // the last open made the file
+  FileStatus opened_;                   // as the open found it
+  bool created_ = false;
 };
 
 inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
-
-// What the marking pass calls for every message, inline.
 
 inline std::uint64_t RecordFile::byteOffset(long n) const {
   if (n < 1) failRecordNumber(n);
@@ -154,7 +145,6 @@ inline void RecordFile::readRecord(long n) {
   const std::size_t length = buffer_.size();
   // Unsigned: an offset before the block wraps round to a huge distance.
   const std::uint64_t into = offset - aheadStart_;
-  // aheadFilled_ is 0 without a stall count, so stalls_ is not null here.
   if (into < aheadFilled_ && aheadFilled_ - into >= length && stalls_->value() == aheadStalls_) [[likely]] {
     std::memcpy(buffer_.data(), ahead_.data() + into, length);
     return;

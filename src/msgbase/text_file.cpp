@@ -101,11 +101,9 @@ void TextFile::writeLineEnd() { write("\r\n"); }
 void TextFile::syncToDisk() { file_.sync(); }
 
 void TextFile::close() {
-  if (!isOpen()) return;
-  const std::string name = file_.name();
   const std::error_code closed = file_.close();
   closeQuietly();
-  if (closed) throw RunError(name, closed);
+  if (closed) throw RunError(file_.name(), closed);
 }
 
 void TextFile::closeQuietly() noexcept {

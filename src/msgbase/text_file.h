@@ -17,7 +17,6 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  /// An existing file in the current folder, read-only.
   void openForReading(FileSystem& files, const std::string& name);
   /// A file that `files` created, for writing.
   void adopt(FileSystem& files, FileHandle handle, const std::string& name);
@@ -31,7 +30,6 @@ class TextFile {
 
   /// Sign position, digits, one blank: one write.
   void writeNumber(long value);
-  /// CR LF: one write.
   void writeLineEnd();
   void syncToDisk();
   void close();
@@ -41,7 +39,7 @@ class TextFile {
   FileHandle handle() const { return file_.handle(); }
 
  private:
-  /// The next byte, or -1 at the end or at a Ctrl-Z.
+  /// -1 at the end or at a Ctrl-Z.
   int peek();
   void skipWhile(int a, int b);
   void write(const std::string& bytes);

@@ -137,11 +137,12 @@ int openVia(const char* function, const char* path, int flags, mode_t mode) {
 }
 
 /// libfiu wraps open but not openat, which ZARN opens its board files with:
-/// the shim fails openat itself, counted as the same kind of call.
+/// the shim fails openat itself, counted as the same kind of call. A look-up
+/// of a name on the way (O_PATH) opens nothing and is not counted.
 int openatVia(const char* function, int directory, const char* path, int flags, mode_t mode) {
   static auto* real = next<int(int, const char*, int, ...)>(function);
   noteFile(path);
-  if (strikes("posix/io/oc/open")) {
+  if ((flags & O_PATH) == 0 && strikes("posix/io/oc/open")) {
     errno = fault.error;
     return -1;
   }
@@ -170,6 +171,13 @@ int openat64(int directory, const char* path, int flags, ...) {
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
   va_end(args);
   return openatVia("openat64", directory, path, flags, mode);
+}
+
+// A fortified build calls these for an openat without a mode.
+int __openat_2(int directory, const char* path, int flags) { return openatVia("__openat_2", directory, path, flags, 0); }
+
+int __openat64_2(int directory, const char* path, int flags) {
+  return openatVia("__openat64_2", directory, path, flags, 0);
 }
 
 int open(const char* path, int flags, ...) {

@@ -1,4 +1,4 @@
-#include "msgbase/held_files.h"
+#include "msgbase/record_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace zarn {
 namespace {
 
-TEST(HeldFilesTest, ABaseReplacedRemovedOrMadeShorterUnderTheRunIsNamedWithWhatHappened) {
+TEST(RecordFileChangedTest, ABaseReplacedRemovedOrMadeShorterUnderTheRunIsNamedWithWhatHappened) {
   struct Case {
     const char* label;
     std::function<void(FakeFileSystem&)> meanwhile;
@@ -33,22 +33,18 @@ TEST(HeldFilesTest, ABaseReplacedRemovedOrMadeShorterUnderTheRunIsNamedWithWhatH
     FakeFileSystem files;
     files.putFile("MSGHDR.BBS", std::string(200, 'h'));
     files.putFile("MSGIDX.BBS", std::string(30, 'i'));
-    FileHandle headers, index;
-    ASSERT_FALSE(files.open(kCurrentFolder, "MSGHDR.BBS", OpenMode::ReadWriteCreate, headers));
-    ASSERT_FALSE(files.open(kCurrentFolder, "MSGIDX.BBS", OpenMode::ReadOnly, index));
-    HeldFiles held(files);
-    held.note("MSGHDR.BBS", headers);
-    held.note("MSGIDX.BBS", index);
+    RecordFile headers, index;
+    headers.open(files, "MSGHDR.BBS", 187);
+    index.open(files, "MSGIDX.BBS", 3, OpenMode::ReadCreate);
     c.meanwhile(files);
     try {
-      held.checkUnchanged();
+      headers.checkUnchanged();
+      index.checkUnchanged();
       EXPECT_EQ(std::string(c.reason), "");
     } catch (const RunError& failure) {
       EXPECT_NE(*c.reason, '\0') << failure.what();
       EXPECT_EQ(failure.reason().rfind(std::string(c.reason) + " during the run", 0), 0u) << failure.reason();
     }
-    files.close(headers);
-    files.close(index);
   }
 }
 
