@@ -55,8 +55,8 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
-  /// fd is a handle of the process's console.
-  bool drawsOn(int fd) const override;
+  /// fd is a handle of the process's console (where nothing else may be written).
+  bool drawsOn(int fd) const;
 
  private:
   struct Saved {
