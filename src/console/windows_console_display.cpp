@@ -27,7 +27,7 @@ HANDLE nativeOf(void* handle) { return static_cast<HANDLE>(handle); }
 COORD cellAt(int x, int y) { return COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
 
 // The one display a console control event restores.
-BreakHandover breakHandover;
+BreakHandover<WindowsConsoleDisplay> breakHandover;
 
 BOOL WINAPI onConsoleBreak(DWORD) {
   breakHandover.onBreak();

@@ -30,7 +30,7 @@ struct ConsolePlacement {
   static ConsolePlacement place(const CONSOLE_SCREEN_BUFFER_INFO& console);
 };
 
-class WindowsConsoleDisplay final : public Display, private BreakTarget {
+class WindowsConsoleDisplay final : public Display {
  public:
   /// Takes a console screen buffer handle opened for reading and writing
   /// (closed by the display when ownsHandle). Returns null when it is no
@@ -74,7 +74,8 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   };
 
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console);
-  void restoreOnBreak() noexcept override;
+  friend class BreakHandover<WindowsConsoleDisplay>;
+  void restoreOnBreak() noexcept;
   void keep(const Change& change, std::string_view chars = {});
   /// The unsent changes into the console, in order, after beforeShow if asked; sending_ is held.
   void send(bool callBeforeShow = true);
