@@ -77,13 +77,12 @@ class WindowsConsoleDisplay final : public Display {
   friend class BreakHandover<WindowsConsoleDisplay>;
   void restoreOnBreak() noexcept;
   void keep(const Change& change, std::string_view chars = {});
-  /// The unsent changes into the console, in order, after beforeShow if asked; sending_ is held.
+  /// The unsent changes into the console, in order, after beforeShow if asked, and a stall
+  /// counted when the console held them up; sending_ is held.
   void send(bool callBeforeShow = true);
   void showCells(int line, int column, std::string_view chars, std::uint8_t attribute);
   void showScroll(std::uint8_t attribute);
   void showClear(std::uint8_t attribute);
-  /// Counts a stall when the send begun at `start` took so long that the console held it up.
-  void countStallSince(std::chrono::steady_clock::time_point start);
   CursorPosition cursor() const { return {cursor_.load() >> 16, cursor_.load() & 0xFFFF}; }
 
   int bufferWidth_;
