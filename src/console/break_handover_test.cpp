@@ -12,11 +12,11 @@ namespace {
 
 /// Counts its restores; a restore after its end is a use after free, which
 /// the sanitizers report and the alive flag shows without them.
-class CountingTarget final : public BreakTarget {
+class CountingTarget final {
  public:
   explicit CountingTarget(std::atomic<int>& restores, std::atomic<bool>& late) : restores_(restores), late_(late) {}
-  ~CountingTarget() override { alive_.store(false); }
-  void restoreOnBreak() noexcept override {
+  ~CountingTarget() { alive_.store(false); }
+  void restoreOnBreak() noexcept {
     if (!alive_.load()) late_.store(true);
     restores_.fetch_add(1);
   }
@@ -34,7 +34,7 @@ TEST(BreakHandoverTest, NoBreakReachesADisplayAfterItIsDetached) {
   // and no thread gives its core away while the other has work.
   constexpr int kTargets = 20000;
   constexpr int kWaitEvery = 100;
-  BreakHandover handover;
+  BreakHandover<CountingTarget> handover;
   std::atomic<int> restores{0};
   std::atomic<bool> late{false};
   std::atomic<bool> stop{false};
@@ -68,9 +68,9 @@ TEST(BreakHandoverTest, NoBreakReachesADisplayAfterItIsDetached) {
 
 /// Holds its first restore until released, to catch detach returning too
 /// early; counts every restore.
-class SlowTarget final : public BreakTarget {
+class SlowTarget final {
  public:
-  void restoreOnBreak() noexcept override {
+  void restoreOnBreak() noexcept {
     restores.fetch_add(1);
     if (started.exchange(true)) return;
     while (!release.load()) std::this_thread::yield();
@@ -83,7 +83,7 @@ class SlowTarget final : public BreakTarget {
 };
 
 TEST(BreakHandoverTest, DetachWaitsForARestoreUnderWay) {
-  BreakHandover handover;
+  BreakHandover<SlowTarget> handover;
   SlowTarget target;
   handover.attach(target);
   std::thread handler([&] { handover.onBreak(); });
@@ -115,7 +115,7 @@ TEST(BreakHandoverTest, DetachWaitsForARestoreUnderWay) {
 }
 
 TEST(BreakHandoverTest, DetachingAnotherTargetLeavesTheAttachedOne) {
-  BreakHandover handover;
+  BreakHandover<CountingTarget> handover;
   std::atomic<int> restores{0};
   std::atomic<bool> late{false};
   CountingTarget first(restores, late);

@@ -57,13 +57,6 @@ class Display {
   /// that had to wait for the device, a stop and continue). Called once,
   /// before any output; the count outlives the display.
   virtual void countStallsIn(StallCount* stalls) { static_cast<void>(stalls); }
-
-  /// Whether the descriptor fd leads to the very device this display draws
-  /// the screen on (where nothing else may be written).
-  virtual bool drawsOn(int fd) const {
-    static_cast<void>(fd);
-    return false;
-  }
 };
 
 }  // namespace zarn

@@ -17,42 +17,26 @@ class DisplayPair final : public Display {
 
   int width() const override { return screen_->width(); }
   CursorPosition startCursor() const override { return screen_->startCursor(); }
-  void countStallsIn(StallCount* stalls) override {
-    screen_->countStallsIn(stalls);
-    copy_->countStallsIn(stalls);
-  }
+  void countStallsIn(StallCount* stalls) override { both(&Display::countStallsIn, stalls); }
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override {
-    screen_->cellsWritten(line, column, chars, attribute);
-    copy_->cellsWritten(line, column, chars, attribute);
+    both(&Display::cellsWritten, line, column, chars, attribute);
   }
-  void textAreaScrolled(std::uint8_t attribute) override {
-    screen_->textAreaScrolled(attribute);
-    copy_->textAreaScrolled(attribute);
-  }
-  void screenCleared(std::uint8_t attribute) override {
-    screen_->screenCleared(attribute);
-    copy_->screenCleared(attribute);
-  }
-  void cursorPlaced(CursorPosition cursor) override {
-    screen_->cursorPlaced(cursor);
-    copy_->cursorPlaced(cursor);
-  }
-  void flush() override {
-    screen_->flush();
-    copy_->flush();
-  }
-  void beep() override {
-    screen_->beep();
-    copy_->beep();
-  }
+  void textAreaScrolled(std::uint8_t attribute) override { both(&Display::textAreaScrolled, attribute); }
+  void screenCleared(std::uint8_t attribute) override { both(&Display::screenCleared, attribute); }
+  void cursorPlaced(CursorPosition cursor) override { both(&Display::cursorPlaced, cursor); }
+  void flush() override { both(&Display::flush); }
+  void beep() override { both(&Display::beep); }
   /// The screen is given back first, then the copy's last line goes out.
-  void restore(CursorPosition cursor) override {
-    screen_->restore(cursor);
-    copy_->restore(cursor);
-  }
+  void restore(CursorPosition cursor) override { both(&Display::restore, cursor); }
 
  private:
+  template <typename... Args>
+  void both(void (Display::*call)(Args...), Args... args) {
+    (screen_.get()->*call)(args...);
+    (copy_.get()->*call)(args...);
+  }
+
   std::unique_ptr<Display> screen_;
   std::unique_ptr<Display> copy_;
 };

@@ -50,7 +50,8 @@ class TerminalDisplay final : public Display, private signals::JobControl {
   CursorPosition startCursor() const override { return start_; }
   /// Model line l is terminal row l + offset(); only rows 1..rows of the terminal are ever drawn.
   int offset() const;
-  bool drawsOn(int fd) const override;
+  /// Whether fd leads to the very terminal this display draws on (where nothing else may be written).
+  bool drawsOn(int fd) const;
 
   void cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) override;
   void textAreaScrolled(std::uint8_t attribute) override;

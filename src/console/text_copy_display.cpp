@@ -21,7 +21,6 @@ void TextCopyDisplay::cellsWritten(int line, int column, std::string_view chars,
     leaveLine();
     cursor_ = {line, column};
   }
-  if (line < 1 || line > kScreenLines || column < 1 || column > width_) return;
   const std::size_t room = static_cast<std::size_t>(width_ - column + 1);
   std::copy_n(chars.data(), std::min(room, chars.size()), text_.begin() + cellIndex(line, column));
   int& from = from_[static_cast<std::size_t>(line - 1)];
@@ -64,7 +63,6 @@ void TextCopyDisplay::restore(CursorPosition cursor) {
 
 void TextCopyDisplay::leaveLine() {
   if (!begun_ || stopped_ || restored_) return;
-  if (cursor_.line < 1 || cursor_.line > kScreenLines) return;
   const std::string_view chars(text_.data() + cellIndex(cursor_.line, 1), static_cast<std::size_t>(width_));
   const int from = from_[static_cast<std::size_t>(cursor_.line - 1)];
   const std::size_t last = chars.find_last_not_of(' ');

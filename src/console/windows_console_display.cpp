@@ -27,7 +27,7 @@ HANDLE nativeOf(void* handle) { return static_cast<HANDLE>(handle); }
 COORD cellAt(int x, int y) { return COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
 
 // The one display a console control event restores.
-BreakHandover breakHandover;
+BreakHandover<WindowsConsoleDisplay> breakHandover;
 
 BOOL WINAPI onConsoleBreak(DWORD) {
   breakHandover.onBreak();
@@ -95,12 +95,6 @@ void WindowsConsoleDisplay::restoreOnBreak() noexcept {
   restore(cursor());
 }
 
-void WindowsConsoleDisplay::countStallSince(std::chrono::steady_clock::time_point start) {
-  // The console makes a writer wait while the user holds a selection in it;
-  // other programs may write the board's files for as long.
-  if (stalls_ != nullptr && std::chrono::steady_clock::now() - start >= kHeldUp) stalls_->add();
-}
-
 void WindowsConsoleDisplay::cellsWritten(int line, int column, std::string_view chars, std::uint8_t attribute) {
   keep({Change::Kind::Cells, attribute, line, column, chars.size()}, chars);
 }
@@ -142,7 +136,9 @@ void WindowsConsoleDisplay::send(bool callBeforeShow) {
   }
   unsent_.clear();
   unsentText_.clear();
-  countStallSince(start);
+  // The console makes a writer wait while the user holds a selection in it;
+  // other programs may write the board's files for as long.
+  if (stalls_ != nullptr && std::chrono::steady_clock::now() - start >= kHeldUp) stalls_->add();
 }
 
 void WindowsConsoleDisplay::showCells(int line, int column, std::string_view chars, std::uint8_t attribute) {

@@ -30,7 +30,7 @@ struct ConsolePlacement {
   static ConsolePlacement place(const CONSOLE_SCREEN_BUFFER_INFO& console);
 };
 
-class WindowsConsoleDisplay final : public Display, private BreakTarget {
+class WindowsConsoleDisplay final : public Display {
  public:
   /// Takes a console screen buffer handle opened for reading and writing
   /// (closed by the display when ownsHandle). Returns null when it is no
@@ -55,8 +55,8 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   void flush() override;
   void beep() override;
   void restore(CursorPosition cursor) override;
-  /// fd is a handle of the process's console.
-  bool drawsOn(int fd) const override;
+  /// fd is a handle of the process's console (where nothing else may be written).
+  bool drawsOn(int fd) const;
 
  private:
   struct Saved {
@@ -74,15 +74,15 @@ class WindowsConsoleDisplay final : public Display, private BreakTarget {
   };
 
   WindowsConsoleDisplay(void* buffer, bool ownsHandle, const CONSOLE_SCREEN_BUFFER_INFO& console);
-  void restoreOnBreak() noexcept override;
+  friend class BreakHandover<WindowsConsoleDisplay>;
+  void restoreOnBreak() noexcept;
   void keep(const Change& change, std::string_view chars = {});
-  /// The unsent changes into the console, in order, after beforeShow if asked; sending_ is held.
+  /// The unsent changes into the console, in order, after beforeShow if asked, and a stall
+  /// counted when the console held them up; sending_ is held.
   void send(bool callBeforeShow = true);
   void showCells(int line, int column, std::string_view chars, std::uint8_t attribute);
   void showScroll(std::uint8_t attribute);
   void showClear(std::uint8_t attribute);
-  /// Counts a stall when the send begun at `start` took so long that the console held it up.
-  void countStallSince(std::chrono::steady_clock::time_point start);
   CursorPosition cursor() const { return {cursor_.load() >> 16, cursor_.load() & 0xFFFF}; }
 
   int bufferWidth_;

@@ -20,18 +20,16 @@ class RecordingDisplay final : public NullDisplay {
     std::string text;     // every run of characters written, each followed by a LF
     int restores = 0;
   };
-  RecordingDisplay(Seen& seen, bool onStandardError) : seen_(seen), onStandardError_(onStandardError) {}
+  explicit RecordingDisplay(Seen& seen) : seen_(seen) {}
 
   void cellsWritten(int, int, std::string_view chars, std::uint8_t) override {
     seen_.text.append(chars);
     seen_.text += '\n';
   }
   void restore(CursorPosition) override { ++seen_.restores; }
-  bool drawsOn(int fd) const override { return onStandardError_ && fd == 2; }
 
  private:
   Seen& seen_;
-  bool onStandardError_;
 };
 
 constexpr std::string_view kTrapText = "ZARN: Can't find essential file!";
@@ -41,7 +39,6 @@ TEST(ProcessRunTest, FailuresWhileTheDisplaysOpenOrTheCommandLineIsReadEndInTheT
   struct Case {
     const char* label;
     Fails fails;
-    bool screenOnStandardError;
     const char* commandLine;
     int status;
     std::vector<std::string> reasons;
@@ -49,15 +46,13 @@ TEST(ProcessRunTest, FailuresWhileTheDisplaysOpenOrTheCommandLineIsReadEndInTheT
     bool boardTouched;  // any call on the board's files
   };
   const Case cases[] = {
-      {"out of memory opening the displays", Fails::DisplayOutOfMemory, false, "a1", ExitFailure,
+      {"out of memory opening the displays", Fails::DisplayOutOfMemory, "a1", ExitFailure,
        {"zarn: out of memory\n"}, false, false},
-      {"a failure naming what failed", Fails::DisplayRunError, false, "a1", ExitFailure,
+      {"a failure naming what failed", Fails::DisplayRunError, "a1", ExitFailure,
        {"zarn: /dev/tty: No such device\n"}, false, false},
-      {"out of memory reading the command line", Fails::CommandLineOutOfMemory, false, "a1", ExitFailure,
+      {"out of memory reading the command line", Fails::CommandLineOutOfMemory, "a1", ExitFailure,
        {"zarn: out of memory\n"}, true, false},
-      {"the same on a screen that is standard error: the reason follows the screen", Fails::CommandLineOutOfMemory,
-       true, "a1", ExitFailure, {"zarn: out of memory\n"}, true, false},
-      {"no failure: the text reaches the run", Fails::Nothing, false, "zz", ExitRefused,
+      {"no failure: the text reaches the run", Fails::Nothing, "zz", ExitRefused,
        {"zarn: \"zz\" is not a flag: a flag is a letter A-D and a digit 1-8, with nothing after it, not even a blank\n"},
        false, true},
   };
@@ -75,7 +70,7 @@ TEST(ProcessRunTest, FailuresWhileTheDisplaysOpenOrTheCommandLineIsReadEndInTheT
             [&]() -> std::unique_ptr<Display> {
           if (c.fails == Fails::DisplayOutOfMemory) throw std::bad_alloc();
           if (c.fails == Fails::DisplayRunError) throw RunError("/dev/tty", "No such device");
-          return std::make_unique<RecordingDisplay>(seen, c.screenOnStandardError);
+          return std::make_unique<RecordingDisplay>(seen);
         },
         .commandLineText =
             [&] {
