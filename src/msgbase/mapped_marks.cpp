@@ -17,7 +17,7 @@ struct MarkAccess {
   std::uint8_t now;
 };
 
-bool holdsWhatWasRead(const MarkAccess& mark) {
+bool stillAsRead(const MarkAccess& mark) {
   for (const ByteRange& range : mark.unchanged) {
     const std::uint8_t* now = mark.record + range.offset;
     const std::uint8_t* read = mark.expected + range.offset;
@@ -33,11 +33,11 @@ bool holdsWhatWasRead(const MarkAccess& mark) {
 /// the bits are taken back unless that program wrote the byte meanwhile.
 void markIfUnchanged(void* context) {
   MarkAccess& mark = *static_cast<MarkAccess*>(context);
-  if (!holdsWhatWasRead(mark)) return;
+  if (!stillAsRead(mark)) return;
   std::atomic_ref<std::uint8_t> byte(mark.record[mark.position]);
   const std::uint8_t before = byte.fetch_or(mark.bits);
   std::uint8_t after = before | mark.bits;
-  if (!holdsWhatWasRead(mark)) {
+  if (!stillAsRead(mark)) {
     if (after != before) byte.compare_exchange_strong(after, before);
     return;
   }
