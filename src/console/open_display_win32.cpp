@@ -32,10 +32,13 @@ std::unique_ptr<Display> openDisplay() {
                               OPEN_EXISTING, 0, nullptr);
   std::unique_ptr<WindowsConsoleDisplay> screen = WindowsConsoleDisplay::open(buffer, true);
   // Lines end in CR LF, as Windows' own text files do (older Notepad shows LF alone as no break).
-  if (screen == nullptr) return std::make_unique<TextCopyDisplay>(writeStandardOutput, 80, CursorPosition{}, "\r\n");
+  // A file on disk never holds the run up: the marks keep their view across its lines.
+  const bool mayWait = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK;
+  if (screen == nullptr)
+    return std::make_unique<TextCopyDisplay>(writeStandardOutput, 80, CursorPosition{}, "\r\n", mayWait);
   if (screen->drawsOn(1)) return screen;
-  auto copy =
-      std::make_unique<TextCopyDisplay>(writeStandardOutput, screen->width(), screen->startCursor(), "\r\n");
+  auto copy = std::make_unique<TextCopyDisplay>(writeStandardOutput, screen->width(), screen->startCursor(), "\r\n",
+                                                mayWait);
   return std::make_unique<DisplayPair>(std::move(screen), std::move(copy));
 }
 

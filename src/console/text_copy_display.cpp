@@ -7,8 +7,9 @@
 
 namespace zarn {
 
-TextCopyDisplay::TextCopyDisplay(LineWriter write, int width, CursorPosition start, std::string_view lineEnd)
-    : write_(std::move(write)), width_(width), start_(start), cursor_(start), lineEnd_(lineEnd) {
+TextCopyDisplay::TextCopyDisplay(LineWriter write, int width, CursorPosition start, std::string_view lineEnd,
+                                 bool mayWait)
+    : write_(std::move(write)), width_(width), start_(start), cursor_(start), lineEnd_(lineEnd), mayWait_(mayWait) {
   // Nothing of the screen is ZARN's before it writes or clears: the cells
   // left of the start cursor hold the shell's text, not the run's.
   text_.assign(static_cast<std::size_t>(kScreenLines * width_), ' ');
@@ -70,7 +71,7 @@ void TextCopyDisplay::leaveLine() {
   if (last != std::string_view::npos && static_cast<int>(last) >= from)
     out_.append(chars.substr(static_cast<std::size_t>(from), last + 1 - static_cast<std::size_t>(from)));
   out_.append(lineEnd_);
-  beforeShow();  // a pipe may keep the run waiting
+  if (mayWait_) beforeShow();  // a pipe may keep the run waiting
   if (!write_(out_)) stopped_ = true;
 }
 

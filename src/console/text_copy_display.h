@@ -18,9 +18,10 @@ class TextCopyDisplay final : public Display {
   using LineWriter = std::function<bool(std::string_view line)>;
 
   /// width and start: those of the screen the copy follows (80 and line 1,
-  /// column 1 when there is none); lineEnd: LF, or CR LF on Windows.
+  /// column 1 when there is none); lineEnd: LF, or CR LF on Windows;
+  /// mayWait: false when the output is a file on disk, never held up.
   explicit TextCopyDisplay(LineWriter write, int width = 80, CursorPosition start = {},
-                           std::string_view lineEnd = "\n");
+                           std::string_view lineEnd = "\n", bool mayWait = true);
 
   int width() const override { return width_; }
   CursorPosition startCursor() const override { return start_; }
@@ -47,6 +48,7 @@ class TextCopyDisplay final : public Display {
   std::string text_;               // lines 1..25, W cells each, one after the other
   std::array<int, kScreenLines> from_{};  // per line: first column (0-based) ZARN has written or cleared; W when none
   std::string_view lineEnd_;
+  bool mayWait_;
   std::string out_;          // the line being sent, reused
   bool begun_ = false;       // anything written or cleared yet
   bool stopped_ = false;

@@ -40,22 +40,27 @@ std::vector<std::string> copyOf(CursorPosition start, const std::function<void(C
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
 
-// A pipe may hold the run up at each line.
-TEST(TextCopyDisplayTest, BeforeShowRunsBeforeEachLineGoesOut) {
-  std::vector<std::string> events;
-  setBeforeShow([](void* to) { static_cast<std::vector<std::string>*>(to)->push_back("before"); }, &events);
-  {
-    Console console(std::make_unique<TextCopyDisplay>([&](std::string_view line) {
-                      events.emplace_back(line);
-                      return true;
-                    }),
-                    [](auto) {});
-    console.writeText("one");
-    console.lineEnd();
-    console.writeText("two");
+// A pipe may hold the run up at each line; a file on disk does not.
+TEST(TextCopyDisplayTest, BeforeShowRunsBeforeEachLineThatMayWait) {
+  for (const bool mayWait : {true, false}) {
+    SCOPED_TRACE(mayWait ? "may wait" : "never waits");
+    std::vector<std::string> events;
+    setBeforeShow([](void* to) { static_cast<std::vector<std::string>*>(to)->push_back("before"); }, &events);
+    {
+      const auto write = [&](std::string_view line) {
+        events.emplace_back(line);
+        return true;
+      };
+      Console console(std::make_unique<TextCopyDisplay>(write, 80, CursorPosition{}, "\n", mayWait), [](auto) {});
+      console.writeText("one");
+      console.lineEnd();
+      console.writeText("two");
+    }
+    dropBeforeShow(&events);
+    const std::vector<std::string> expected =
+        mayWait ? std::vector<std::string>{"before", "one\n", "before", "two\n"} : std::vector<std::string>{"one\n", "two\n"};
+    EXPECT_EQ(events, expected);
   }
-  dropBeforeShow(&events);
-  EXPECT_EQ(events, (std::vector<std::string>{"before", "one\n", "before", "two\n"}));
 }
 
 // Windows' copy: every line, the last one cut short by the end included, ends in CR LF.
